@@ -13,12 +13,15 @@
 //   every operation that takes one, as Windows refuses it.
 // - After a failure nothing has changed that the caller can see, unless the
 //   operation says otherwise (a write may have taken some bytes).
+// - A result that may be missing is a std::optional: std::nullopt when the
+//   platform can't tell it.
 #ifndef KORVANE_PLATFORM_PLATFORM_H_
 #define KORVANE_PLATFORM_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -31,8 +34,12 @@ constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrReparsePoint = 0x400;
 constexpr uint32_t kInvalidAttributes = 0xFFFFFFFF;
 
-// The special folder of the current user's roaming application data.
+// Special folders: the current user's roaming application data; the
+// application data of all users (C:\ProgramData); the program files folder
+// (C:\Program Files).
 constexpr int kCsidlAppData = 26;
+constexpr int kCsidlCommonAppData = 35;
+constexpr int kCsidlProgramFiles = 38;
 
 // An open file; only CreateFile makes one that is valid.
 using FileHandle = std::intptr_t;
@@ -59,9 +66,17 @@ class Platform {
   // the empty text on failure.
   virtual std::u16string OwnExecutablePath() = 0;
 
+  // The long form of an existing path: every 8.3 short name in it replaced by
+  // the name it stands for. The path as it stands where it has no short name.
+  virtual std::optional<std::u16string> LongPathName(const std::u16string& path) = 0;
+
+  // Whether a path that begins with a single "/" names the same place from
+  // every current folder: on POSIX it begins at the root; on Windows at the
+  // root of the current drive, which may be any.
+  virtual bool SlashIsRoot() = 0;
+
   // The path of the shell folder with this CSIDL, without creating it.
-  // False, with *path untouched, when the platform can't tell it.
-  virtual bool SpecialFolderPath(int csidl, std::u16string* path) = 0;
+  virtual std::optional<std::u16string> SpecialFolderPath(int csidl) = 0;
 
   // The attribute word of a path, or kInvalidAttributes on any failure.
   virtual uint32_t FileAttributes(const std::u16string& path) = 0;

@@ -103,13 +103,27 @@ class PosixPlatform : public Platform {
     }
   }
 
-  bool SpecialFolderPath(int csidl, std::u16string* path) override {
-    const char* app_data = csidl == kCsidlAppData ? std::getenv("APPDATA") : nullptr;
-    if (app_data == nullptr || *app_data == '\0') return false;
-    const std::u16string found = FromNative(app_data);
-    if (TooLong(found)) return false;
-    *path = found;
-    return true;
+  // POSIX has no short names.
+  std::optional<std::u16string> LongPathName(const std::u16string& path) override {
+    struct stat st;
+    if (TooLong(path) || lstat(ToNative(path).c_str(), &st) != 0) return std::nullopt;
+    return path;
+  }
+
+  bool SlashIsRoot() override { return true; }
+
+  // The folders Windows keeps in its shell come from the variables that name
+  // them in a Windows environment.
+  std::optional<std::u16string> SpecialFolderPath(int csidl) override {
+    const char* variable = csidl == kCsidlAppData         ? "APPDATA"
+                           : csidl == kCsidlCommonAppData ? "PROGRAMDATA"
+                           : csidl == kCsidlProgramFiles  ? "PROGRAMFILES"
+                                                          : nullptr;
+    const char* value = variable ? std::getenv(variable) : nullptr;
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    const std::u16string found = FromNative(value);
+    if (TooLong(found)) return std::nullopt;
+    return found;
   }
 
   uint32_t FileAttributes(const std::u16string& path) override {

@@ -98,11 +98,22 @@ class Win32Platform : public Platform {
     }
   }
 
-  bool SpecialFolderPath(int csidl, std::u16string* path) override {
+  std::optional<std::u16string> LongPathName(const std::u16string& path) override {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+      const DWORD n = GetLongPathNameW(Wide(path), buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n == 0) return std::nullopt;
+      if (n < buffer.size()) return Text(buffer.data());
+      buffer.resize(n + 1);  // n is the size it needs, its NUL included
+    }
+  }
+
+  bool SlashIsRoot() override { return false; }
+
+  std::optional<std::u16string> SpecialFolderPath(int csidl) override {
     wchar_t buffer[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathW(nullptr, buffer, csidl, FALSE)) return false;
-    *path = Text(buffer);
-    return true;
+    if (!SHGetSpecialFolderPathW(nullptr, buffer, csidl, FALSE)) return std::nullopt;
+    return Text(buffer);
   }
 
   uint32_t FileAttributes(const std::u16string& path) override {

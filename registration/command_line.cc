@@ -3,11 +3,56 @@
 #include <algorithm>
 
 #include "registration/constants.h"
+#include "registration/failure.h"
 
 namespace registration {
 namespace {
 
 bool IsSeparator(char16_t c) { return c >= 0x01 && c <= 0x20; }
+
+bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
+
+std::u16string LowerAscii(std::u16string text) {
+  for (char16_t& c : text) c = FoldAscii(c);
+  return text;
+}
+
+// Whether `text` holds `word` at `at`, without regard to ASCII case.
+bool HoldsAt(const std::u16string& text, size_t at, const std::u16string& word) {
+  if (text.size() - at < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (FoldAscii(text[at + i]) != FoldAscii(word[i])) return false;
+  }
+  return true;
+}
+
+std::u16string Number(size_t n) {
+  const std::string digits = std::to_string(n);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+bool IsHelpRequest(const std::u16string& option) {
+  for (const char16_t* request : {u"/?", u"-?", u"-h", u"--help"}) {
+    if (option == request) return true;
+  }
+  return false;
+}
+
+// A word that can only be meant as an option: a leading "/" or "-" and no
+// further separator, so that no path can be one ("/opt/Korvane" is a path).
+bool LooksLikeOption(const std::u16string& word) {
+  return !word.empty() && (word[0] == u'/' || word[0] == u'-') &&
+         std::none_of(word.begin() + 1, word.end(), IsPathSeparator);
+}
+
+Call Refused(const std::u16string& program, const std::u16string& why) {
+  Call call;
+  call.kind = Call::Kind::kBad;
+  call.reason = program + u": " + why + u"\r\n";
+  return call;
+}
 
 }  // namespace
 
@@ -39,6 +84,27 @@ std::vector<std::u16string> SplitCommandLine(const std::u16string& line) {
   return words;
 }
 
+std::vector<std::u16string> CommandLineArguments(const std::u16string& line,
+                                                 const std::u16string& own_path) {
+  // Only a path with a blank is cut short by the splitting rule.
+  if (std::any_of(own_path.begin(), own_path.end(), IsSeparator)) {
+    size_t start = 0;
+    while (start < line.size() && IsSeparator(line[start])) ++start;
+    std::u16string stem = own_path;
+    if (HoldsAt(stem, stem.size() >= 4 ? stem.size() - 4 : stem.size(), u".exe")) stem.resize(stem.size() - 4);
+    // The caller may have left out the extension, as Windows allows.
+    for (const std::u16string& name : {own_path, stem}) {
+      const size_t after = start + name.size();
+      if (HoldsAt(line, start, name) && (after == line.size() || line[after] <= 0x20)) {
+        return SplitCommandLine(line.substr(after));
+      }
+    }
+  }
+  std::vector<std::u16string> words = SplitCommandLine(line);
+  if (!words.empty()) words.erase(words.begin());
+  return words;
+}
+
 std::u16string ExecutableFolder(const std::u16string& path) {
   const size_t last = path.find_last_of(u"\\:");
   if (last == std::u16string::npos) return std::u16string();
@@ -47,23 +113,84 @@ std::u16string ExecutableFolder(const std::u16string& path) {
   return path.substr(0, root ? last + 1 : last);
 }
 
-bool SettleSettings(const std::vector<std::u16string>& arguments,
-                    const std::u16string& executable_folder, Settings* settings) {
-  const size_t count = arguments.size();
-  settings->wSetupPath = count == 1 ? arguments[0] : executable_folder;
-  if (count < 2) {
-    settings->wDLLPath = settings->wSetupPath + c_DLLPath;
-    settings->wIconPath = settings->wSetupPath + c_IconPath;
-    settings->wButtonText = c_ButtonText;
-    settings->wDesc = c_Desc;
-    return true;
+bool IsAbsolutePath(const std::u16string& path, bool slash_is_root) {
+  const bool drive = path.size() >= 3 && FoldAscii(path[0]) >= u'a' && FoldAscii(path[0]) <= u'z' &&
+                     path[1] == u':' && IsPathSeparator(path[2]);
+  const bool share = path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
+  return drive || share || (slash_is_root && !path.empty() && path[0] == u'/');
+}
+
+Call ReadCall(platform::Platform& os, Program program) {
+  const std::u16string own_path = os.OwnExecutablePath();
+  const std::vector<std::u16string> arguments = CommandLineArguments(os.CommandLine(), own_path);
+  const std::u16string name = program == Program::kRegister ? u"korvane-register" : u"korvane-unregister";
+  const std::u16string see_usage = u"; " + name + u" /? shows the usage.";
+
+  Call call;
+  size_t first = 0;  // the first positional argument
+  bool help = false;
+  const std::u16string* unknown = nullptr;
+  for (; first < arguments.size(); ++first) {
+    const std::u16string option = LowerAscii(arguments[first]);
+    if (option == u"/allusers") {
+      call.scope = Scope::kAllUsers;
+    } else if (IsHelpRequest(option)) {
+      help = true;
+    } else if (LooksLikeOption(option)) {
+      if (unknown == nullptr) unknown = &arguments[first];
+    } else {
+      break;
+    }
   }
-  if (count != 4) return false;
-  settings->wDLLPath = arguments[0];
-  settings->wIconPath = arguments[1];
-  settings->wButtonText = arguments[2];
-  settings->wDesc = arguments[3];
-  return true;
+  if (help) {
+    call.kind = Call::Kind::kHelp;
+    return call;
+  }
+  if (unknown != nullptr) return Refused(name, u"unknown option \"" + *unknown + u"\"" + see_usage);
+
+  const size_t count = arguments.size() - first;
+  const std::u16string* positional = arguments.data() + first;
+  if (program == Program::kUnregister) {
+    if (count != 0) return Refused(name, u"takes options only, not " + Number(count) + u" arguments" + see_usage);
+    call.kind = Call::Kind::kRemove;
+    return call;
+  }
+  if (count == 2 || count == 3 || count > 4) {
+    return Refused(name, u"takes 0, 1 or 4 arguments, not " + Number(count) + see_usage);
+  }
+  // The host resolves a relative path against its own working folder, where
+  // the add-in never is.
+  const bool slash_is_root = os.SlashIsRoot();
+  if (count == 1 && !IsAbsolutePath(positional[0], slash_is_root)) {
+    return Refused(name, u"the setup folder \"" + positional[0] + u"\" is not an absolute path");
+  }
+  if (count == 4 && !IsAbsolutePath(positional[0], slash_is_root)) {
+    return Refused(name, u"the assembly path \"" + positional[0] + u"\" is not an absolute path");
+  }
+
+  Settings& s = call.settings;
+  if (count == 0) {
+    // The default paths lie beside the executable; without its path they would
+    // point into the current drive's root.
+    if (own_path.empty()) throw PlatformError("the program's own path can't be read");
+    // Started by its short name, it still writes the folder's real name.
+    s.wSetupPath = ExecutableFolder(os.LongPathName(own_path).value_or(own_path));
+  } else {
+    s.wSetupPath = count == 1 ? positional[0] : ExecutableFolder(own_path);
+  }
+  if (count < 2) {
+    s.wDLLPath = s.wSetupPath + c_DLLPath;
+    s.wIconPath = s.wSetupPath + c_IconPath;
+    s.wButtonText = c_ButtonText;
+    s.wDesc = c_Desc;
+  } else {
+    s.wDLLPath = positional[0];
+    s.wIconPath = positional[1];
+    s.wButtonText = positional[2];
+    s.wDesc = positional[3];
+  }
+  call.kind = Call::Kind::kRegister;
+  return call;
 }
 
 }  // namespace registration

@@ -1,9 +1,11 @@
-// The command line and the settings it gives.
+// The command line, and the one call it makes of a run.
 #ifndef KORVANE_REGISTRATION_COMMAND_LINE_H_
 #define KORVANE_REGISTRATION_COMMAND_LINE_H_
 
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace registration {
 
@@ -12,9 +14,25 @@ namespace registration {
 // and there is no escape character.
 std::vector<std::u16string> SplitCommandLine(const std::u16string& line);
 
+// The arguments of a command line, the program's name dropped. A line that
+// begins with the program's own path unquoted, blanks and all (as Windows
+// finds the program for such a line), has that whole path as the name.
+std::vector<std::u16string> CommandLineArguments(const std::u16string& line,
+                                                 const std::u16string& own_path);
+
 // The folder of an executable path: everything before its last "\" or ":",
 // the ":" kept, and that "\" kept only where it names a root ("C:\", "\").
 std::u16string ExecutableFolder(const std::u16string& path);
+
+// Whether a path names the same place whatever the current folder and drive:
+// a drive letter, ":" and a separator; two separators (a share); or, where
+// `slash_is_root`, one "/".
+bool IsAbsolutePath(const std::u16string& path, bool slash_is_root);
+
+enum class Program { kRegister, kUnregister };
+
+// Whose add-in folders a run works on.
+enum class Scope { kUser, kAllUsers };
 
 struct Settings {
   std::u16string wSetupPath;
@@ -24,10 +42,25 @@ struct Settings {
   std::u16string wDesc;
 };
 
-// Settles the settings from the arguments (the program's name dropped) and
-// the executable's folder. False for a bad call: 2, 3, or 5 or more.
-bool SettleSettings(const std::vector<std::u16string>& arguments,
-                    const std::u16string& executable_folder, Settings* settings);
+// What the command line asks of a run.
+struct Call {
+  enum class Kind { kHelp, kBad, kRegister, kRemove };
+  Kind kind = Kind::kBad;
+  std::u16string reason;  // kBad: the line that says why, CR LF included
+  Scope scope = Scope::kUser;
+  Settings settings;      // kRegister
+};
+
+// Reads the command line once and decides the run. Options come first and
+// are matched without regard to ASCII case: "/allusers", and the help
+// request "/?", "-?", "-h" or "--help". The first argument that is no option
+// begins the positional ones: 0, 1 (the setup folder) or 4 (assembly, icon,
+// button text, description) for the registration, none for the removal. A
+// leading "/" or "-" word without a further separator that is no known
+// option is refused, as are a wrong count and a setup folder or assembly
+// path that is not absolute. Throws when the program's own path, which the
+// defaults need, can't be read.
+Call ReadCall(platform::Platform& os, Program program);
 
 }  // namespace registration
 

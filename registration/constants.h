@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "korvane_version.h"
+
 namespace registration {
 
 constexpr char16_t c_DLLPath[] = u"\\Kestrun.dll";
@@ -16,8 +18,18 @@ constexpr char16_t c_ManifestName[] = u"\\ExportToKorvane.addin";
 constexpr char16_t c_NewManifestName[] = u"\\ExportToKorvane.tmp";
 constexpr char16_t c_RevitProcName[] = u"Revit.exe";
 constexpr char16_t c_AddinsFolder[] = u"\\Autodesk\\Revit\\Addins\\";
-constexpr int32_t c_MinSupportedRevitVersion = 2021;
-constexpr int32_t c_MaxSupportedRevitVersion = 2026;
+
+// The Revit versions to register with, from the build.
+struct VersionRange {
+  int32_t first;
+  int32_t last;
+  bool Holds(int32_t version) const { return version >= first && version <= last; }
+  bool empty() const { return first > last; }
+};
+constexpr VersionRange c_SupportedRevitVersions = {KORVANE_FIRST_REVIT_VERSION, KORVANE_LAST_REVIT_VERSION};
+// From this version on, Revit reads the add-ins of all users below the
+// program files folder; before it, below the application data of all users.
+constexpr int32_t c_FirstProgramFilesRevitVersion = 2027;
 
 // Exit codes; 0 is success.
 constexpr int32_t c_CouldNotWriteFile = -1;

@@ -1,27 +1,46 @@
 #include "registration/discovery.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "registration/constants.h"
+#include "registration/integer.h"
 
 namespace registration {
 
 using platform::Platform;
 
 std::u16string GetSpecialFolder(Platform& os, int CSIDL) {
-  std::u16string path;
-  if (!os.SpecialFolderPath(CSIDL, &path)) return std::u16string();
-  return path.substr(0, path.find(u'\0'));
+  const std::optional<std::u16string> path = os.SpecialFolderPath(CSIDL);
+  if (!path) return std::u16string();
+  return path->substr(0, path->find(u'\0'));
 }
 
-std::u16string AddinRoot(Platform& os) {
-  const std::u16string app_data = GetSpecialFolder(os, platform::kCsidlAppData);
-  // Without the user's folder there is no root: a folder of that name on the
-  // current drive is not the user's.
-  if (app_data.empty()) return std::u16string();
-  return app_data + c_AddinsFolder;
+std::vector<AddinRoot> AddinRoots(Platform& os, Scope scope, VersionRange range) {
+  struct Place {
+    int csidl;
+    VersionRange versions;
+  };
+  std::vector<Place> places;
+  if (scope == Scope::kUser) {
+    places.push_back({platform::kCsidlAppData, range});
+  } else {
+    places.push_back({platform::kCsidlCommonAppData,
+                      {range.first, std::min(range.last, c_FirstProgramFilesRevitVersion - 1)}});
+    places.push_back({platform::kCsidlProgramFiles,
+                      {std::max(range.first, c_FirstProgramFilesRevitVersion), range.last}});
+  }
+  std::vector<AddinRoot> roots;
+  for (const Place& place : places) {
+    if (place.versions.empty()) continue;
+    const std::u16string folder = GetSpecialFolder(os, place.csidl);
+    // Without the folder there is no root: a folder of that name on the
+    // current drive is nobody's.
+    if (folder.empty()) continue;
+    roots.push_back({folder + c_AddinsFolder, place.versions});
+  }
+  return roots;
 }
 
 bool AddinRootExists(Platform& os, const std::u16string& root) {
@@ -40,7 +59,8 @@ namespace {
 
 class FolderScan {
  public:
-  FolderScan(Platform& os, std::vector<std::u16string>& slt) : os_(os), slt_(slt) {}
+  FolderScan(Platform& os, std::vector<std::u16string>& slt, bool follow_links)
+      : os_(os), slt_(slt), follow_links_(follow_links) {}
 
   void ScanRoot(const std::u16string& sRootDir) {
     root_ = sRootDir;
@@ -60,7 +80,9 @@ class FolderScan {
     os_.ListFolder(sSearchPath + u'*', [&](const std::u16string& name, uint32_t attributes) {
       if (attributes & (platform::kAttrHidden | platform::kAttrSystem)) return;
       if (!(attributes & platform::kAttrDirectory) || name == u"." || name == u"..") return;
-      sltSub.emplace_back(slt_.size(), (attributes & platform::kAttrReparsePoint) != 0);
+      const bool link = (attributes & platform::kAttrReparsePoint) != 0;
+      if (link && !follow_links_) return;
+      sltSub.emplace_back(slt_.size(), link);
       slt_.push_back(sSearchPath + name);
     });
     for (const auto& [sub, link] : sltSub) GetSubDirs(slt_[sub], sub, link);
@@ -91,6 +113,7 @@ class FolderScan {
 
   Platform& os_;
   std::vector<std::u16string>& slt_;
+  const bool follow_links_;
   std::u16string root_;
   bool links_met_ = false;
   std::vector<size_t> unidentified_;  // positions in slt_ of folders descended into
@@ -99,71 +122,31 @@ class FolderScan {
 
 }  // namespace
 
-void GetSubDirs(Platform& os, const std::u16string& sRootDir, std::vector<std::u16string>& slt) {
-  FolderScan(os, slt).ScanRoot(sRootDir);
+void GetSubDirs(Platform& os, const std::u16string& sRootDir, std::vector<std::u16string>& slt,
+                bool follow_links) {
+  FolderScan(os, slt, follow_links).ScanRoot(sRootDir);
 }
 
-namespace {
-
-int HexDigit(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-bool ReadInteger(const std::u16string& text, int32_t* value) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n && text[i] == u' ') ++i;
-  bool negative = false;
-  if (i < n && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  bool hex = false;
-  if (i < n && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
-    hex = true;
-    i += 1;
-  } else if (i + 1 < n && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
-    hex = true;
-    i += 2;
-  }
-  if (i == n) return false;
-  // Past these limits no more digits can make the value fit.
-  const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
-  uint64_t magnitude = 0;
-  for (; i < n; ++i) {
-    const int digit = hex ? HexDigit(text[i]) : (text[i] >= u'0' && text[i] <= u'9' ? text[i] - u'0' : -1);
-    if (digit < 0) return false;
-    magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
-    if (magnitude > limit) return false;
-  }
-  // The bit pattern as a signed value; "-" negates it modulo 2^32.
-  const uint32_t bits = static_cast<uint32_t>(magnitude);
-  *value = static_cast<int32_t>(negative ? 0u - bits : bits);
-  return true;
-}
-
-bool IsVersionFolder(const std::u16string& entry, int32_t* version) {
+std::optional<int32_t> IsVersionFolder(const std::u16string& entry, VersionRange range) {
   const size_t d = entry.find_last_of(u'\\');
-  if (d == std::u16string::npos) return false;
+  if (d == std::u16string::npos) return std::nullopt;
   const std::u16string wFoldername = entry.substr(d + 1);
-  int32_t read = 0;
-  if (!ReadInteger(wFoldername, &read)) return false;
-  if (read < c_MinSupportedRevitVersion || read > c_MaxSupportedRevitVersion) return false;
-  *version = read;
-  return true;
+  const std::optional<int32_t> version = ReadInteger(wFoldername);
+  if (!version || !range.Holds(*version)) return std::nullopt;
+  return version;
 }
 
-std::vector<VersionFolder> FindVersionFolders(Platform& os) {
+std::vector<VersionFolder> FindVersionFolders(Platform& os, Scope scope, VersionRange range) {
   std::vector<VersionFolder> found;
-  const std::u16string wAppDataPath = AddinRoot(os);
-  if (wAppDataPath.empty() || !AddinRootExists(os, wAppDataPath)) return found;
-  std::vector<std::u16string> wSubDirs;
-  GetSubDirs(os, wAppDataPath, wSubDirs);
-  for (std::u16string& folder : wSubDirs) {
-    int32_t version = 0;
-    if (IsVersionFolder(folder, &version)) found.push_back({std::move(folder), version});
+  for (const AddinRoot& root : AddinRoots(os, scope, range)) {
+    if (!AddinRootExists(os, root.path)) continue;
+    std::vector<std::u16string> wSubDirs;
+    GetSubDirs(os, root.path, wSubDirs, scope == Scope::kUser);
+    for (std::u16string& folder : wSubDirs) {
+      if (const std::optional<int32_t> version = IsVersionFolder(folder, root.versions)) {
+        found.push_back({std::move(folder), *version});
+      }
+    }
   }
   return found;
 }

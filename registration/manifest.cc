@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "registration/integer.h"
+
 namespace registration {
 
 const char16_t c_Manifest[] =
@@ -58,14 +60,6 @@ std::u16string FillAtOwnPlaces(const std::u16string& text, const std::vector<Fil
 bool IsXmlChar(char32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-int DigitValue(char16_t c, int base) {
-  int v = -1;
-  if (c >= u'0' && c <= u'9') v = c - u'0';
-  else if (c >= u'a' && c <= u'f') v = c - u'a' + 10;
-  else if (c >= u'A' && c <= u'F') v = c - u'A' + 10;
-  return v < base ? v : -1;
 }
 
 // Whether value[at] == '&' begins a reference that XML accepts as it stands.

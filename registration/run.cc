@@ -1,11 +1,10 @@
 #include "registration/run.h"
 
 #include <new>
-#include <stdexcept>
+#include <vector>
 
-#include "registration/command_line.h"
-#include "registration/constants.h"
 #include "registration/discovery.h"
+#include "registration/failure.h"
 #include "registration/help.h"
 #include "registration/host_check.h"
 #include "registration/manifest.h"
@@ -17,33 +16,13 @@ using platform::Platform;
 
 namespace {
 
-// A fault of the platform that leaves the run no sound way on.
-class PlatformError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void RegisterInFolders(Platform& os, const std::vector<std::u16string>& arguments,
-                       int32_t& exit_code) {
-  Settings settings;
-  const std::u16string executable = arguments.size() == 1 ? std::u16string() : os.OwnExecutablePath();
-  if (!SettleSettings(arguments, ExecutableFolder(executable), &settings)) {
-    exit_code = c_BadCall;
-    return;
-  }
-  // The default paths lie beside the executable; without its path they would
-  // point into the current drive's root.
-  if (arguments.empty() && executable.empty()) {
-    throw PlatformError("the program's own path can't be read");
-  }
-
+int32_t RegisterInFolders(Platform& os, const Call& call, VersionRange range) {
+  const Settings& settings = call.settings;
   const std::u16string wManifestBase =
       FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
-  const std::vector<VersionFolder> folders = FindVersionFolders(os);
-  if (folders.empty()) {
-    exit_code = c_NoProperFolder;
-    return;
-  }
+  const std::vector<VersionFolder> folders = FindVersionFolders(os, call.scope, range);
+  if (folders.empty()) return c_NoProperFolder;
+  int32_t exit_code = 0;
   std::vector<std::u16string> wSL;
   for (const VersionFolder& folder : folders) {
     if (!WriteVersionManifest(os, folder.path, wManifestBase, settings.wDLLPath, folder.version, wSL)) {
@@ -51,19 +30,13 @@ void RegisterInFolders(Platform& os, const std::vector<std::u16string>& argument
     }
   }
   if (exit_code == 0 && ProcessExists(os, c_RevitProcName)) exit_code = c_RevitRuns;
+  return exit_code;
 }
 
-void RemoveFromFolders(Platform& os, const std::vector<std::u16string>& arguments,
-                       int32_t& exit_code) {
-  if (!arguments.empty()) {
-    exit_code = c_BadCall;
-    return;
-  }
-  const std::vector<VersionFolder> folders = FindVersionFolders(os);
-  if (folders.empty()) {
-    exit_code = c_NoProperFolder;
-    return;
-  }
+int32_t RemoveFromFolders(Platform& os, const Call& call, VersionRange range) {
+  const std::vector<VersionFolder> folders = FindVersionFolders(os, call.scope, range);
+  if (folders.empty()) return c_NoProperFolder;
+  int32_t exit_code = 0;
   bool removed_any = false;
   for (const VersionFolder& folder : folders) {
     switch (RemoveManifest(os, folder.path)) {
@@ -75,6 +48,7 @@ void RemoveFromFolders(Platform& os, const std::vector<std::u16string>& argument
   // The host keeps a loaded add-in until it restarts; with nothing removed
   // there is nothing it keeps.
   if (exit_code == 0 && removed_any && ProcessExists(os, c_RevitProcName)) exit_code = c_RevitRuns;
+  return exit_code;
 }
 
 std::u16string Widen(const char* text) {
@@ -92,31 +66,30 @@ std::u16string FailureLine(const std::exception& failure) {
   return Widen(kind) + u": " + Widen(failure.what()) + u"\r\n";
 }
 
-int32_t RunGuarded(Platform& os, const char16_t* usage, Work work) {
-  int32_t exit_code = 0;
+int32_t Run(Platform& os, Program program, VersionRange range) {
   try {
-    std::vector<std::u16string> arguments = SplitCommandLine(os.CommandLine());
-    if (!arguments.empty()) arguments.erase(arguments.begin());  // the program's name
-    if (IsHelpRequest(arguments)) {
-      os.WriteStdout(usage);
-      return c_BadCall;
+    const Call call = ReadCall(os, program);
+    switch (call.kind) {
+      case Call::Kind::kHelp:
+        os.WriteStdout(program == Program::kRegister ? c_RegisterUsage : c_UnregisterUsage);
+        return c_BadCall;
+      case Call::Kind::kBad:
+        os.WriteStdout(call.reason);
+        return c_BadCall;
+      case Call::Kind::kRegister:
+        return RegisterInFolders(os, call, range);
+      case Call::Kind::kRemove:
+        return RemoveFromFolders(os, call, range);
     }
-    work(os, arguments, exit_code);
-    return exit_code;
+    return c_BadCall;
   } catch (const std::exception& failure) {
-    // A stopped run never reports success; a failed write stays reported.
-    if (exit_code == 0) exit_code = c_Failed;
+    // A stopped run never reports success, whether or not its line is seen.
     try {
-      if (!os.WriteStdout(FailureLine(failure))) return c_Failed;
+      os.WriteStdout(FailureLine(failure));
     } catch (const std::exception&) {
-      return c_Failed;
     }
-    return exit_code;
+    return c_Failed;
   }
 }
-
-int32_t Register(Platform& os) { return RunGuarded(os, c_RegisterUsage, RegisterInFolders); }
-
-int32_t Unregister(Platform& os) { return RunGuarded(os, c_UnregisterUsage, RemoveFromFolders); }
 
 }  // namespace registration

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fake_platform.h"
 #include "tests/test_util.h"
 
 namespace registration {
@@ -57,36 +58,174 @@ TEST(ExecutableFolder, KeepsTheBackslashOnlyForRoots) {
   }
 }
 
-TEST(SettleSettings, GivesTheSettingsOfEachArgumentCount) {
-  const std::u16string exe_folder = u"C:\\Tools";
+TEST(IsAbsolutePath, DriveAndShareEverywhereASlashOnlyOnPosix) {
   struct Case {
-    std::vector<std::u16string> arguments;
-    bool good;
-    Settings settings;
+    std::u16string path;
+    bool windows;
+    bool posix;
   };
-  const std::u16string text = u"Korvane Interface";
-  const std::u16string desc = u"Communication Addin between Revit and Korvane";
   const Case cases[] = {
-      {{}, true, {u"C:\\Tools", u"C:\\Tools\\Kestrun.dll", u"C:\\Tools\\export.png", text, desc}},
-      {{u"D:\\Setup\\"}, true,
-       {u"D:\\Setup\\", u"D:\\Setup\\\\Kestrun.dll", u"D:\\Setup\\\\export.png", text, desc}},
-      {{u"a", u"b"}, false, {}},
-      {{u"a", u"b", u"c"}, false, {}},
-      {{u"a.dll", u"b.png", u"Text", u"Desc"}, true, {u"C:\\Tools", u"a.dll", u"b.png", u"Text", u"Desc"}},
-      {{u"a", u"b", u"c", u"d", u"e"}, false, {}},
-      {{u"a", u"b", u"c", u"d", u"e", u"f"}, false, {}},
+      {u"C:\\Korvane", true, true},   {u"c:/Korvane", true, true},     {u"Z:\\", true, true},
+      {u"\\\\server\\share", true, true}, {u"//server/share", true, true}, {u"\\/x", true, true},
+      {u"/opt/Korvane", false, true}, {u"/", false, true},             {u"\\Korvane", false, false},
+      {u"C:Korvane", false, false},   {u"C:", false, false},           {u"1:\\x", false, false},
+      {u"Korvane", false, false},     {u"help", false, false},         {u".\\Korvane", false, false},
+      {u"Files\\Korvane", false, false}, {u"", false, false},          {u"\u00C4:\\x", false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments.size());
-    Settings s;
-    ASSERT_EQ(SettleSettings(c.arguments, exe_folder, &s), c.good);
-    if (!c.good) continue;
-    EXPECT_EQ(s.wSetupPath, c.settings.wSetupPath);
-    EXPECT_EQ(s.wDLLPath, c.settings.wDLLPath);
-    EXPECT_EQ(s.wIconPath, c.settings.wIconPath);
-    EXPECT_EQ(s.wButtonText, c.settings.wButtonText);
-    EXPECT_EQ(s.wDesc, c.settings.wDesc);
+    SCOPED_TRACE(N(c.path));
+    EXPECT_EQ(IsAbsolutePath(c.path, false), c.windows);
+    EXPECT_EQ(IsAbsolutePath(c.path, true), c.posix);
   }
+}
+
+TEST(CommandLineArguments, TheOwnPathUnquotedWithBlanksIsTheProgramsName) {
+  const std::u16string own = u"C:\\Program Files\\Korvane\\korvane-register.exe";
+  struct Case {
+    std::u16string line;
+    std::vector<std::u16string> arguments;
+  };
+  const Case cases[] = {
+      {u"C:\\Program Files\\Korvane\\korvane-register.exe", {}},
+      {u"  c:\\program files\\korvane\\KORVANE-REGISTER.EXE /allusers", {u"/allusers"}},
+      {u"C:\\Program Files\\Korvane\\korvane-register \"D:\\Setup Here\"", {u"D:\\Setup Here"}},
+      {u"\"C:\\Program Files\\Korvane\\korvane-register.exe\" a b", {u"a", u"b"}},
+      {u"C:\\Program Files\\Korvane\\korvane-register.exe\ta", {u"a"}},
+      // Only the whole path: anything else is split as it stands.
+      {u"C:\\Program Files\\Korvane\\korvane-register.exe2 a", {u"Files\\Korvane\\korvane-register.exe2", u"a"}},
+      {u"C:\\Program Files\\Korvane", {u"Files\\Korvane"}},
+      {u"korvane-register a", {u"a"}},
+      {u"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(N(c.line));
+    EXPECT_EQ(CommandLineArguments(c.line, own), c.arguments);
+  }
+  // A path without blanks needs nothing of this.
+  EXPECT_EQ(CommandLineArguments(u"C:\\K\\k.exe a", u"C:\\K\\k.exe"), std::vector<std::u16string>{u"a"});
+}
+
+// How each program reads a command line: "R", "U", "B" (bad) or "H" (help),
+// and "*" for the scope of all users.
+TEST(ReadCall, OptionsThenPositionalArgumentsForBothPrograms) {
+  struct Case {
+    std::u16string arguments;
+    const char* registration;
+    const char* removal;
+  };
+  const Case cases[] = {
+      {u"", "R", "U"},
+      {u"/allusers", "R*", "U*"},
+      {u"/ALLUSERS", "R*", "U*"},
+      {u"/AllUsers /allusers", "R*", "U*"},
+      {u"-allusers", "B", "B"},
+      {u"C:\\Setup", "R", "B"},
+      {u"/allusers C:\\Setup", "R*", "B"},
+      {u"C:\\Setup /allusers", "B", "B"},  // options come first
+      {u"/allusers C:\\K.dll C:\\i.png T D", "R*", "B"},
+      {u"C:\\K.dll C:\\i.png T /allusers", "R", "B"},  // the fourth is the description
+      {u"a b", "B", "B"},
+      {u"C:\\a C:\\b C:\\c", "B", "B"},
+      {u"C:\\a b c d e", "B", "B"},
+      {u"/?", "H", "H"}, {u"-?", "H", "H"}, {u"-h", "H", "H"}, {u"--help", "H", "H"},
+      {u"-H", "H", "H"}, {u"--HELP", "H", "H"}, {u"/allusers /?", "H", "H"},
+      {u"/help", "B", "B"}, {u"-help", "B", "B"}, {u"/h", "B", "B"}, {u"--allusers", "B", "B"},
+      {u"\"/? \"", "B", "B"}, {u"/", "B", "B"}, {u"-", "B", "B"},
+      {u"help", "B", "B"}, {u"?", "B", "B"},
+      // A leading path is no option, and the rest are its arguments.
+      {u"/opt/Korvane", "B", "B"},        // relative on Windows
+      {u"//server/share/Korvane", "R", "B"},
+      {u"Files\\Korvane\\korvane-register.exe", "B", "B"},
+      {u"Kestrun.dll C:\\i.png T D", "B", "B"},
+      {u"C:\\K.dll i.png T D", "R", "B"},  // the icon is the host's to resolve
+  };
+  for (const Case& c : cases) {
+    for (Program program : {Program::kRegister, Program::kUnregister}) {
+      const std::string expected = program == Program::kRegister ? c.registration : c.removal;
+      SCOPED_TRACE(N(c.arguments) + (program == Program::kRegister ? ", registration" : ", removal"));
+      fake::FakePlatform os;
+      os.command_line = u"\"C:\\Setup\\k.exe\" " + c.arguments;
+      const Call call = ReadCall(os, program);
+      const char kinds[] = {'H', 'B', 'R', 'U'};
+      std::string got(1, kinds[static_cast<int>(call.kind)]);
+      if (call.kind != Call::Kind::kBad && call.kind != Call::Kind::kHelp && call.scope == Scope::kAllUsers) got += '*';
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(call.reason.empty(), call.kind != Call::Kind::kBad);
+    }
+  }
+}
+
+TEST(ReadCall, ABadCallSaysWhyInOneLine) {
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"/help", u"korvane-register: unknown option \"/help\"; korvane-register /? shows the usage.\r\n"},
+      {u"/allusers -X C:\\K", u"korvane-register: unknown option \"-X\"; korvane-register /? shows the usage.\r\n"},
+      {u"a b", u"korvane-register: takes 0, 1 or 4 arguments, not 2; korvane-register /? shows the usage.\r\n"},
+      {u"help", u"korvane-register: the setup folder \"help\" is not an absolute path\r\n"},
+      {u"Kestrun.dll C:\\i.png T D", u"korvane-register: the assembly path \"Kestrun.dll\" is not an absolute path\r\n"},
+  };
+  for (const auto& [arguments, reason] : cases) {
+    SCOPED_TRACE(N(arguments));
+    fake::FakePlatform os;
+    os.command_line = u"k " + arguments;
+    EXPECT_EQ(ReadCall(os, Program::kRegister).reason, reason);
+  }
+  fake::FakePlatform os;
+  os.command_line = u"k C:\\Setup";
+  EXPECT_EQ(ReadCall(os, Program::kUnregister).reason,
+            u"korvane-unregister: takes options only, not 1 arguments; korvane-unregister /? shows the usage.\r\n");
+}
+
+TEST(ReadCall, NativelyAPathFromTheRootIsAbsolute) {
+  fake::FakePlatform os;
+  os.slash_is_root = true;
+  os.command_line = u"k /opt/Korvane/";
+  const Call call = ReadCall(os, Program::kRegister);
+  ASSERT_EQ(call.kind, Call::Kind::kRegister);
+  EXPECT_EQ(call.settings.wDLLPath, u"/opt/Korvane/\\Kestrun.dll");
+}
+
+TEST(ReadCall, GivesTheSettingsOfEachArgumentCount) {
+  const std::u16string text = u"Korvane Interface";
+  const std::u16string desc = u"Communication Addin between Revit and Korvane";
+  struct Case {
+    std::u16string arguments;
+    Settings settings;
+  };
+  const Case cases[] = {
+      {u"", {u"C:\\Tools", u"C:\\Tools\\Kestrun.dll", u"C:\\Tools\\export.png", text, desc}},
+      {u"\"D:\\Setup\\\"", {u"D:\\Setup\\", u"D:\\Setup\\\\Kestrun.dll", u"D:\\Setup\\\\export.png", text, desc}},
+      {u"C:\\a.dll b.png Text Desc", {u"C:\\Tools", u"C:\\a.dll", u"b.png", u"Text", u"Desc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(N(c.arguments));
+    fake::FakePlatform os;
+    os.executable = u"C:\\Tools\\korvane-register.exe";
+    os.AddFile(os.executable, "MZ");
+    os.command_line = u"k " + c.arguments;
+    const Call call = ReadCall(os, Program::kRegister);
+    ASSERT_EQ(call.kind, Call::Kind::kRegister);
+    EXPECT_EQ(call.settings.wSetupPath, c.settings.wSetupPath);
+    EXPECT_EQ(call.settings.wDLLPath, c.settings.wDLLPath);
+    EXPECT_EQ(call.settings.wIconPath, c.settings.wIconPath);
+    EXPECT_EQ(call.settings.wButtonText, c.settings.wButtonText);
+    EXPECT_EQ(call.settings.wDesc, c.settings.wDesc);
+  }
+}
+
+TEST(ReadCall, StartedByItsShortNameTheDefaultsUseTheLongOne) {
+  fake::FakePlatform os;
+  os.executable = u"C:\\PROGRA~1\\KORVAN~1\\KORVAN~1.EXE";
+  os.AddFile(u"C:\\Program Files\\Korvane Add-in\\korvane-register.exe", "MZ");
+  os.AddFile(os.executable, "MZ");
+  os.long_names[os.executable] = u"C:\\Program Files\\Korvane Add-in\\korvane-register.exe";
+  os.command_line = os.executable;
+  const Call call = ReadCall(os, Program::kRegister);
+  EXPECT_EQ(call.settings.wDLLPath, u"C:\\Program Files\\Korvane Add-in\\Kestrun.dll");
+  // When the long name can't be told, the path as it was started.
+  os.long_names.clear();
+  os.command_line = u"k /allusers";
+  os.FailCall(static_cast<int>(os.calls().size()) + 3, fake::Failure::kFail);  // the long name
+  EXPECT_EQ(ReadCall(os, Program::kRegister).settings.wDLLPath, u"C:\\PROGRA~1\\KORVAN~1\\Kestrun.dll");
 }
 
 }  // namespace

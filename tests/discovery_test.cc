@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "registration/integer.h"
 #include "tests/fake_platform.h"
 #include "tests/test_util.h"
 
@@ -44,15 +45,15 @@ TEST(ReadInteger, ReadsTheWholeNameOrNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(N(c.name));
-    int32_t value = 12345;
-    ASSERT_EQ(ReadInteger(c.name, &value), c.number);
+    const std::optional<int32_t> value = ReadInteger(c.name);
+    ASSERT_EQ(value.has_value(), c.number);
     if (c.number) {
-      EXPECT_EQ(value, c.value);
+      EXPECT_EQ(*value, c.value);
     }
   }
 }
 
-TEST(IsVersionFolder, AcceptsOnlyTheSupportedYears) {
+TEST(IsVersionFolder, AcceptsOnlyTheYearsOfTheRange) {
   const std::pair<std::u16string, int32_t> cases[] = {
       {u"C:\\A\\2021", 2021}, {u"C:\\A\\2026", 2026}, {u"C:\\A\\Vendor\\2022", 2022},
       {u"C:\\A\\2022\\2021", 2021}, {u"C:\\A\\$7E5", 2021}, {u"C:\\2024\\x", 0},
@@ -61,10 +62,10 @@ TEST(IsVersionFolder, AcceptsOnlyTheSupportedYears) {
   };
   for (const auto& [entry, version] : cases) {
     SCOPED_TRACE(N(entry));
-    int32_t read = 0;
-    EXPECT_EQ(IsVersionFolder(entry, &read), version != 0);
-    EXPECT_EQ(read, version);
+    EXPECT_EQ(IsVersionFolder(entry, {2021, 2026}).value_or(0), version);
   }
+  EXPECT_EQ(IsVersionFolder(u"C:\\A\\2027", {2021, 2027}), 2027);
+  EXPECT_EQ(IsVersionFolder(u"C:\\A\\2021", {2022, 2027}), std::nullopt);
 }
 
 TEST(GetSubDirs, ListsEachFoldersSubFoldersTogetherThenEachSubtree) {
@@ -124,11 +125,54 @@ TEST(GetSubDirs, AsksNoFolderIdentityInATreeWithoutLinks) {
   EXPECT_EQ(std::count(os.calls().begin(), os.calls().end(), fake::Call::kFolderId), 0);
 }
 
-TEST(AddinRoot, NeedsTheApplicationDataFolder) {
+TEST(GetSubDirs, WithoutFollowingLinksLeavesThemOutWithAllBelowThem) {
   fake::FakePlatform os;
-  EXPECT_EQ(AddinRoot(os), kRoot);
-  os.app_data_known = false;
-  EXPECT_EQ(AddinRoot(os), u"");
+  os.AddFolder(kRoot + u"2022");
+  os.AddFolder(u"D:\\Elsewhere\\2023");
+  os.AddLink(kRoot + u"2024", u"D:\\Elsewhere");
+  os.AddLink(kRoot + u"Vendor", u"D:\\Elsewhere");
+  std::vector<std::u16string> dirs;
+  GetSubDirs(os, kRoot, dirs, false);
+  EXPECT_EQ(dirs, std::vector<std::u16string>{kRoot + u"2022"});
+}
+
+std::string Roots(fake::FakePlatform& os, Scope scope, VersionRange range) {
+  std::string out;
+  for (const AddinRoot& root : AddinRoots(os, scope, range)) {
+    out += N(root.path) + " " + std::to_string(root.versions.first) + "-" +
+           std::to_string(root.versions.last) + ";";
+  }
+  return out;
+}
+
+TEST(AddinRoots, EachScopeItsFoldersAndEachRootItsYears) {
+  const std::string user = "C:\\Users\\user\\AppData\\Roaming\\Autodesk\\Revit\\Addins\\ ";
+  const std::string data = "C:\\ProgramData\\Autodesk\\Revit\\Addins\\ ";
+  const std::string files = "C:\\Program Files\\Autodesk\\Revit\\Addins\\ ";
+  struct Case {
+    Scope scope;
+    VersionRange range;
+    std::string roots;
+  };
+  const Case cases[] = {
+      {Scope::kUser, {2021, 2026}, user + "2021-2026;"},
+      {Scope::kUser, {2021, 2028}, user + "2021-2028;"},
+      {Scope::kAllUsers, {2021, 2026}, data + "2021-2026;"},
+      {Scope::kAllUsers, {2021, 2027}, data + "2021-2026;" + files + "2027-2027;"},
+      {Scope::kAllUsers, {2027, 2030}, files + "2027-2030;"},
+      {Scope::kAllUsers, {2026, 2026}, data + "2026-2026;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.roots);
+    fake::FakePlatform os;
+    EXPECT_EQ(Roots(os, c.scope, c.range), c.roots);
+  }
+  // A special folder the platform can't tell gives no root; the others stay.
+  fake::FakePlatform os;
+  os.special_folders.erase(platform::kCsidlCommonAppData);
+  EXPECT_EQ(Roots(os, Scope::kAllUsers, {2021, 2027}), files + "2027-2027;");
+  os.special_folders.erase(platform::kCsidlAppData);
+  EXPECT_EQ(Roots(os, Scope::kUser, {2021, 2027}), "");
 }
 
 TEST(AddinRootExists, IsAFolderOrALinkWhoseTargetOpens) {

@@ -194,10 +194,16 @@ std::u16string FakePlatform::OwnExecutablePath() {
   return Fails(Call::kOwnExecutable) ? std::u16string() : executable;
 }
 
-bool FakePlatform::SpecialFolderPath(int csidl, std::u16string* path) {
-  if (Fails(Call::kSpecialFolder) || csidl != platform::kCsidlAppData || !app_data_known) return false;
-  *path = app_data;
-  return true;
+std::optional<std::u16string> FakePlatform::LongPathName(const std::u16string& path) {
+  if (Fails(Call::kLongPath) || Find(path, false) == nullptr) return std::nullopt;
+  const auto long_name = long_names.find(path);
+  return long_name == long_names.end() ? path : long_name->second;
+}
+
+std::optional<std::u16string> FakePlatform::SpecialFolderPath(int csidl) {
+  const auto folder = special_folders.find(csidl);
+  if (Fails(Call::kSpecialFolder) || folder == special_folders.end()) return std::nullopt;
+  return folder->second;
 }
 
 uint32_t FakePlatform::FileAttributes(const std::u16string& path) {

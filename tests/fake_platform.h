@@ -18,7 +18,7 @@ namespace fake {
 // The kinds of platform call, as the countdown counts them. A listing counts
 // once when it opens and once for every entry it yields.
 enum class Call {
-  kCommandLine, kOwnExecutable, kSpecialFolder, kAttributes, kOpenTarget, kFolderId,
+  kCommandLine, kOwnExecutable, kLongPath, kSpecialFolder, kAttributes, kOpenTarget, kFolderId,
   kListOpen, kListEntry, kCreate, kWrite, kFlush, kClose, kMove, kRemove, kToUtf8, kProcesses,
   kStdout,
 };
@@ -56,8 +56,13 @@ class FakePlatform : public platform::Platform {
   // The machine's state that tests set and read.
   std::u16string command_line = u"C:\\Setup\\korvane-register.exe";
   std::u16string executable = u"C:\\Setup\\korvane-register.exe";
-  bool app_data_known = true;
-  std::u16string app_data = u"C:\\Users\\user\\AppData\\Roaming";
+  // The special folders the platform can tell, by CSIDL.
+  std::map<int, std::u16string> special_folders = {
+      {platform::kCsidlAppData, u"C:\\Users\\user\\AppData\\Roaming"},
+      {platform::kCsidlCommonAppData, u"C:\\ProgramData"},
+      {platform::kCsidlProgramFiles, u"C:\\Program Files"}};
+  std::map<std::u16string, std::u16string> long_names;  // short path -> long path
+  bool slash_is_root = false;  // true plays POSIX
   bool snapshot_available = true;
   std::vector<std::u16string> processes;
   bool stdout_refuses = false;
@@ -92,7 +97,9 @@ class FakePlatform : public platform::Platform {
   // platform::Platform
   std::u16string CommandLine() override;
   std::u16string OwnExecutablePath() override;
-  bool SpecialFolderPath(int csidl, std::u16string* path) override;
+  std::optional<std::u16string> LongPathName(const std::u16string& path) override;
+  bool SlashIsRoot() override { return slash_is_root; }
+  std::optional<std::u16string> SpecialFolderPath(int csidl) override;
   uint32_t FileAttributes(const std::u16string& path) override;
   bool CanOpenTarget(const std::u16string& path) override;
   bool GetFolderId(const std::u16string& path, platform::FolderId* id) override;

@@ -17,20 +17,6 @@ std::vector<std::u16string> Lines(const std::u16string& text) {
   return lines;
 }
 
-TEST(Manifest, TemplateHasFourteenLinesAndNoBreakAfterTheLast) {
-  const std::u16string kTemplate = c_Manifest;
-  const std::vector<std::u16string> lines = Lines(kTemplate);
-  ASSERT_EQ(lines.size(), 14u);
-  EXPECT_EQ(lines[0], u"<?xml version=\"1.0\" encoding=\"utf-8\"?>");
-  EXPECT_EQ(lines[13], u"</RevitAddIns>");
-  EXPECT_EQ(kTemplate.find(u'\n'), kTemplate.find(u"\r\n") + 1);
-  for (const char16_t* placeholder : {u"@@DLLPATH", u"@@BUTTONTEXT", u"@@DESC", u"@@ICONPATH"}) {
-    const std::u16string p = placeholder;
-    EXPECT_NE(kTemplate.find(p), std::u16string::npos);
-    EXPECT_EQ(kTemplate.find(p, kTemplate.find(p) + 1), std::u16string::npos) << N(p);
-  }
-}
-
 TEST(Manifest, DefaultRunFromSetupForVersion2023) {
   const std::u16string base =
       FillManifestBase(u"C:\\Setup\\export.png", u"Korvane Interface",

@@ -276,16 +276,12 @@ TEST_P(PlatformContract, FolderIdentityFollowsTheFolderNotThePath) {
   EXPECT_FALSE(os().GetFolderId(w().At(u"missing"), &b));
 }
 
-TEST_P(PlatformContract, ProcessListHoldsThisTest) {
-  const std::u16string own = os().OwnExecutablePath();
-  const std::u16string name = own.substr(own.find_last_of(u"\\") + 1);
-  ASSERT_FALSE(name.empty());
-  bool found = false;
-  EXPECT_TRUE(os().ListProcesses([&](const std::u16string& exe) {
-    const std::u16string file_name = exe.substr(exe.find_last_of(u"\\") + 1);
-    found = found || file_name == name;
-  }));
-  EXPECT_TRUE(found) << N(name);
+TEST_P(PlatformContract, TheLongNameOfAPathWithoutShortNamesIsThePath) {
+  w().MakeFolder(u"Long Folder Name");
+  w().MakeFile(u"Long Folder Name\\program.exe", "MZ");
+  const std::u16string path = w().At(u"Long Folder Name\\program.exe");
+  EXPECT_EQ(os().LongPathName(path), path);
+  EXPECT_EQ(os().LongPathName(w().At(u"missing.exe")), std::nullopt);
 }
 
 TEST_P(PlatformContract, Utf8ConversionIsStandard) {

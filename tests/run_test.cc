@@ -14,6 +14,8 @@ namespace {
 
 const std::u16string kAddins = u"C:\\Users\\user\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
 const std::u16string kName = u"\\ExportToKorvane.addin";
+const std::u16string kAllUsersAddins = u"C:\\ProgramData\\Autodesk\\Revit\\Addins";
+const std::u16string kProgramFilesAddins = u"C:\\Program Files\\Autodesk\\Revit\\Addins";
 
 // A line of the manifest in a folder, from 1.
 std::string Line(fake::FakePlatform& os, const std::u16string& folder, size_t line) {
@@ -23,30 +25,44 @@ std::string Line(fake::FakePlatform& os, const std::u16string& folder, size_t li
   return bytes.substr(start, bytes.find("\r\n", start) - start);
 }
 
-TEST(RegistrationRun, BadCallsEndWithMinusFourAndDoNothingElse) {
-  for (const char16_t* line : {u"k a b", u"k a b c", u"k a b c d e", u"k a b c d e f", u"k a \"\" b c"}) {
-    SCOPED_TRACE(N(line));
-    fake::FakePlatform os;
-    os.AddFolder(kAddins + u"\\2022");
-    os.processes = {u"Revit.exe"};
-    os.command_line = line;
-    EXPECT_EQ(registration::Register(os), c_BadCall);
-    EXPECT_TRUE(os.Files().empty());
-    EXPECT_EQ(os.stdout_text, u"");
-    for (fake::Call call : os.calls()) {
-      EXPECT_TRUE(call == fake::Call::kCommandLine || call == fake::Call::kOwnExecutable);
+TEST(Run, BadCallsOfBothProgramsSayWhyAndDoNothingElse) {
+  for (const char16_t* arguments : {u"a b", u"C:\\a b c", u"C:\\a b c d e f", u"a \"\" b c", u"/help",
+                                    u"-help", u"help", u"Setup", u"/allusers Files\\Korvane",
+                                    u"Kestrun.dll C:\\i.png T D", u"C:\\Setup /allusers"}) {
+    for (auto run : {Register, Unregister}) {
+      SCOPED_TRACE(N(arguments));
+      fake::FakePlatform os;
+      os.AddFolder(kAddins + u"\\2022");
+      os.AddFolder(u"C:\\ProgramData\\Autodesk\\Revit\\Addins\\2022");
+      os.processes = {u"Revit.exe"};
+      os.command_line = u"k " + std::u16string(arguments);
+      EXPECT_EQ(run(os), c_BadCall);
+      EXPECT_TRUE(os.Files().empty());
+      // One line, and nothing looked at but the command line.
+      EXPECT_EQ(std::count(os.stdout_text.begin(), os.stdout_text.end(), u'\n'), 1);
+      for (fake::Call call : os.calls()) {
+        EXPECT_TRUE(call == fake::Call::kCommandLine || call == fake::Call::kOwnExecutable ||
+                    call == fake::Call::kStdout);
+      }
     }
   }
 }
 
 TEST(RegistrationRun, DefaultsComeFromTheExecutablesFolder) {
-  fake::FakePlatform os;
-  os.AddFolder(kAddins + u"\\2023");
-  os.command_line = u"\"C:\\My Tools\\korvane-register.exe\"";
-  os.executable = u"C:\\My Tools\\korvane-register.exe";
-  EXPECT_EQ(registration::Register(os), 0);
-  EXPECT_EQ(Line(os, kAddins + u"\\2023", 4), "    <Assembly>C:\\My Tools\\Kestrun2023.dll</Assembly>");
-  EXPECT_EQ(Line(os, kAddins + u"\\2023", 12), "    <LargeImage>C:\\My Tools\\export.png</LargeImage>");
+  // Quoted, or unquoted as Windows still finds it, extension or not.
+  for (const char16_t* line : {u"\"C:\\My Tools\\korvane-register.exe\"", u"C:\\My Tools\\korvane-register.exe",
+                               u"C:\\My Tools\\korvane-register /allusers"}) {
+    SCOPED_TRACE(N(line));
+    fake::FakePlatform os;
+    const std::u16string folder = (std::u16string(line).find(u"/allusers") != std::u16string::npos
+                                       ? kAllUsersAddins : kAddins) + u"\\2023";
+    os.AddFolder(folder);
+    os.command_line = line;
+    os.executable = u"C:\\My Tools\\korvane-register.exe";
+    EXPECT_EQ(registration::Register(os), 0);
+    EXPECT_EQ(Line(os, folder, 4), "    <Assembly>C:\\My Tools\\Kestrun2023.dll</Assembly>");
+    EXPECT_EQ(Line(os, folder, 12), "    <LargeImage>C:\\My Tools\\export.png</LargeImage>");
+  }
 }
 
 TEST(RegistrationRun, OneArgumentIsTheSetupFolderTakenVerbatim) {
@@ -75,49 +91,137 @@ TEST(RegistrationRun, FourArgumentsGoIntoTheManifests) {
   EXPECT_EQ(a, b);
 }
 
-TEST(RegistrationRun, ExitCodesWithTheHostRunningAndNot) {
-  struct Case {
-    const char* name;
-    void (*make)(fake::FakePlatform&);
+TEST(Run, ExitCodesOfBothProgramsWithTheHostRunningAndNot) {
+  struct Codes {
     int32_t not_running;
     int32_t running;
   };
+  struct Case {
+    const char* name;
+    void (*make)(fake::FakePlatform&);
+    Codes registration;
+    Codes removal;
+  };
   const Case cases[] = {
-      {"all written", [](fake::FakePlatform& os) { os.AddFolder(kAddins + u"\\2022"); }, 0, c_RevitRuns},
-      {"a write failed, another succeeded",
+      {"a version folder", [](fake::FakePlatform& os) { os.AddFolder(kAddins + u"\\2022"); },
+       {0, c_RevitRuns}, {0, 0}},
+      {"a version folder with a manifest", [](fake::FakePlatform& os) { os.AddFile(kAddins + u"\\2022" + kName, "m"); },
+       {0, c_RevitRuns}, {0, c_RevitRuns}},
+      {"a read-only manifest beside a good one",
        [](fake::FakePlatform& os) {
          os.AddFile(kAddins + u"\\2022" + kName, "old", platform::kAttrReadOnly);
-         os.AddFolder(kAddins + u"\\2023");
+         os.AddFile(kAddins + u"\\2023" + kName, "m");
        },
-       c_CouldNotWriteFile, c_CouldNotWriteFile},
-      {"no root", [](fake::FakePlatform&) {}, c_NoProperFolder, c_NoProperFolder},
+       {c_CouldNotWriteFile, c_CouldNotWriteFile}, {c_CouldNotWriteFile, c_CouldNotWriteFile}},
+      {"no root", [](fake::FakePlatform&) {}, {c_NoProperFolder, c_NoProperFolder},
+       {c_NoProperFolder, c_NoProperFolder}},
       {"no application data", [](fake::FakePlatform& os) {
-         os.AddFolder(u"C:\\Autodesk\\Revit\\Addins\\2022");
-         os.app_data_known = false;
-       }, c_NoProperFolder, c_NoProperFolder},
-      {"empty root", [](fake::FakePlatform& os) { os.AddFolder(kAddins); }, c_NoProperFolder, c_NoProperFolder},
+         os.AddFile(u"C:\\Autodesk\\Revit\\Addins\\2022" + kName, "m");
+         os.special_folders.erase(platform::kCsidlAppData);
+       }, {c_NoProperFolder, c_NoProperFolder}, {c_NoProperFolder, c_NoProperFolder}},
+      {"empty root", [](fake::FakePlatform& os) { os.AddFolder(kAddins); }, {c_NoProperFolder, c_NoProperFolder},
+       {c_NoProperFolder, c_NoProperFolder}},
       {"no version folder", [](fake::FakePlatform& os) {
          os.AddFolder(kAddins + u"\\2020");
-         os.AddFolder(kAddins + u"\\2027");
+         os.AddFile(kAddins + u"\\2027" + kName, "m");
+         os.AddFile(kAddins + u"\\2023" + kName, "m");
          os.AddFolder(kAddins + u"\\2023", platform::kAttrHidden);
          os.AddFile(kAddins + u"\\2024", "");
-       }, c_NoProperFolder, c_NoProperFolder},
-      {"root links to a missing target", [](fake::FakePlatform& os) {
-         os.AddLink(kAddins, u"D:\\Gone");
-       }, c_NoProperFolder, c_NoProperFolder},
+       }, {c_NoProperFolder, c_NoProperFolder}, {c_NoProperFolder, c_NoProperFolder}},
+      {"root links to a missing target", [](fake::FakePlatform& os) { os.AddLink(kAddins, u"D:\\Gone"); },
+       {c_NoProperFolder, c_NoProperFolder}, {c_NoProperFolder, c_NoProperFolder}},
   };
   for (const Case& c : cases) {
-    for (bool running : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (running ? ", host running" : ""));
-      fake::FakePlatform os;
-      c.make(os);
-      if (running) os.processes = {u"C:\\Autodesk\\Revit.exe"};
-      EXPECT_EQ(registration::Register(os), running ? c.running : c.not_running);
-      EXPECT_EQ(os.stdout_text, u"");
-      const bool looked = std::count(os.calls().begin(), os.calls().end(), fake::Call::kProcesses) > 0;
-      EXPECT_EQ(looked, c.not_running == 0);
-      EXPECT_EQ(os.Exists(u"C:\\Autodesk\\Revit\\Addins\\2022" + kName), false);
+    for (bool registration : {true, false}) {
+      for (bool running : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (registration ? ", registration" : ", removal") +
+                     (running ? ", host running" : ""));
+        fake::FakePlatform os;
+        c.make(os);
+        if (running) os.processes = {u"C:\\Autodesk\\REVIT.EXE"};
+        const Codes& codes = registration ? c.registration : c.removal;
+        const int32_t expected = running ? codes.running : codes.not_running;
+        EXPECT_EQ(registration ? Register(os) : Unregister(os), expected);
+        EXPECT_EQ(os.stdout_text, u"");
+        const bool looked = std::count(os.calls().begin(), os.calls().end(), fake::Call::kProcesses) > 0;
+        EXPECT_EQ(looked, codes.running == c_RevitRuns);
+        // The root on the current drive is nobody's.
+        EXPECT_EQ(os.Read(u"C:\\Autodesk\\Revit\\Addins\\2022" + kName),
+                  std::string(c.name) == "no application data" ? "m" : "");
+      }
     }
+  }
+}
+
+TEST(Run, EachScopeWorksOnItsOwnRootsAlone) {
+  fake::FakePlatform os;
+  for (const std::u16string& f : {kAddins + u"\\2022", kAddins + u"\\2023", kAllUsersAddins + u"\\2022",
+                                  kAllUsersAddins + u"\\Vendor\\2024", kProgramFilesAddins + u"\\2025",
+                                  kProgramFilesAddins + u"\\2027"}) {
+    os.AddFolder(f);
+  }
+  os.AddFile(kAddins + u"\\2023" + kName, "the user's own");
+  os.command_line = u"k /allusers";
+  EXPECT_EQ(Register(os), 0);
+  std::vector<std::u16string> files = os.Files();
+  std::sort(files.begin(), files.end());
+  std::vector<std::u16string> expected = {kAddins + u"\\2023" + kName, kAllUsersAddins + u"\\2022" + kName,
+                                          kAllUsersAddins + u"\\Vendor\\2024" + kName};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  EXPECT_EQ(os.Read(kAddins + u"\\2023" + kName), "the user's own");
+
+  // The user's run leaves the manifests of all users alone, and the reverse.
+  os.command_line = u"k";
+  EXPECT_EQ(Register(os), 0);
+  os.command_line = u"k /AllUsers";
+  EXPECT_EQ(Unregister(os), 0);
+  files = os.Files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::u16string>{kAddins + u"\\2022" + kName, kAddins + u"\\2023" + kName}));
+  // Nothing for all users is -2, also while the user has version folders;
+  // a 2025 below the program files folder is no folder of Revit 2025.
+  os.AddFolder(kAddins + u"\\2025");
+  EXPECT_EQ(registration::Run(os, Program::kRegister, {2025, 2025}), c_NoProperFolder);
+}
+
+TEST(Run, ForAllUsersFrom2027TheProgramFilesRootAndOnlyIt) {
+  fake::FakePlatform os;
+  for (const std::u16string& f : {kAllUsersAddins + u"\\2026", kAllUsersAddins + u"\\2027",
+                                  kProgramFilesAddins + u"\\2026", kProgramFilesAddins + u"\\2027"}) {
+    os.AddFolder(f);
+  }
+  os.command_line = u"k /allusers C:\\K\\Kestrun.dll C:\\K\\i.png T D";
+  EXPECT_EQ(registration::Run(os, Program::kRegister, {2021, 2027}), 0);
+  std::vector<std::u16string> files = os.Files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::u16string>{kProgramFilesAddins + u"\\2027" + kName,
+                                                kAllUsersAddins + u"\\2026" + kName}));
+  EXPECT_EQ(Line(os, kProgramFilesAddins + u"\\2027", 4), "    <Assembly>C:\\K\\Kestrun2027.dll</Assembly>");
+  // With only 2027, the application data of all users is not even asked.
+  fake::FakePlatform later;
+  later.AddFolder(kProgramFilesAddins + u"\\2027");
+  later.special_folders.erase(platform::kCsidlCommonAppData);
+  later.command_line = u"k /allusers";
+  EXPECT_EQ(registration::Run(later, Program::kRegister, {2027, 2027}), 0);
+  EXPECT_TRUE(later.Exists(kProgramFilesAddins + u"\\2027" + kName));
+}
+
+TEST(Run, ForAllUsersNoLinkBelowTheRootIsFollowed) {
+  for (bool all_users : {true, false}) {
+    SCOPED_TRACE(all_users ? "all users" : "the user's scope, which follows links");
+    fake::FakePlatform os;
+    const std::u16string root = all_users ? kAllUsersAddins : kAddins;
+    os.AddFolder(root + u"\\2022");
+    os.AddFolder(u"D:\\Elsewhere\\2023");
+    os.AddFolder(u"D:\\Target");
+    os.AddLink(root + u"\\Vendor", u"D:\\Elsewhere");
+    os.AddLink(root + u"\\2024", u"D:\\Target");
+    os.command_line = all_users ? u"k /allusers" : u"k";
+    EXPECT_EQ(Register(os), 0);
+    EXPECT_TRUE(os.Exists(root + u"\\2022" + kName));
+    EXPECT_EQ(os.Exists(u"D:\\Elsewhere\\2023" + kName), !all_users);
+    EXPECT_EQ(os.Exists(u"D:\\Target" + kName), !all_users);
   }
 }
 

@@ -70,67 +70,13 @@ TEST(Unregister, AManifestThatCannotBeRemovedGivesMinusOneAndTheOthersGo) {
   }
 }
 
-TEST(Unregister, ExitCodesWithTheHostRunningAndNot) {
-  struct Case {
-    const char* name;
-    void (*make)(fake::FakePlatform&);
-    int32_t not_running;
-    int32_t running;
-  };
-  const Case cases[] = {
-      {"manifests removed", [](fake::FakePlatform& os) { os.AddFile(kAddins + u"\\2022" + kName, "m"); },
-       0, c_RevitRuns},
-      {"version folders without a manifest", [](fake::FakePlatform& os) { os.AddFolder(kAddins + u"\\2022"); },
-       0, 0},
-      {"no root", [](fake::FakePlatform&) {}, c_NoProperFolder, c_NoProperFolder},
-      {"no application data", [](fake::FakePlatform& os) {
-         os.AddFile(u"C:\\Autodesk\\Revit\\Addins\\2022" + kName, "m");
-         os.app_data_known = false;
-       }, c_NoProperFolder, c_NoProperFolder},
-      {"no version folder", [](fake::FakePlatform& os) {
-         os.AddFile(kAddins + u"\\2020" + kName, "m");
-         os.AddFile(kAddins + u"\\Hidden\\2022" + kName, "m");
-         os.AddFolder(kAddins + u"\\Hidden", platform::kAttrHidden);
-       }, c_NoProperFolder, c_NoProperFolder},
-      {"one removed, one read-only", [](fake::FakePlatform& os) {
-         os.AddFile(kAddins + u"\\2021" + kName, "m");
-         os.AddFile(kAddins + u"\\2022" + kName, "m", platform::kAttrReadOnly);
-       }, c_CouldNotWriteFile, c_CouldNotWriteFile},
-  };
-  for (const Case& c : cases) {
-    for (bool running : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (running ? ", host running" : ""));
-      fake::FakePlatform os;
-      c.make(os);
-      os.command_line = u"korvane-unregister";
-      if (running) os.processes = {u"C:\\Autodesk\\REVIT.EXE"};
-      EXPECT_EQ(Unregister(os), running ? c.running : c.not_running);
-      EXPECT_EQ(os.stdout_text, u"");
-      EXPECT_EQ(LookedForHost(os), c.running == c_RevitRuns);
-    }
-  }
-}
-
-TEST(Unregister, AnyArgumentIsABadCallAndNothingIsRemoved) {
-  for (const char16_t* line : {u"k a", u"k a b", u"k a b c d", u"k \"C:\\Setup\\\""}) {
-    SCOPED_TRACE(N(line));
-    fake::FakePlatform os;
-    os.AddFile(kAddins + u"\\2022" + kName, "m");
-    os.command_line = line;
-    EXPECT_EQ(Unregister(os), c_BadCall);
-    EXPECT_EQ(os.Read(kAddins + u"\\2022" + kName), "m");
-    EXPECT_EQ(os.stdout_text, u"");
-    for (fake::Call call : os.calls()) EXPECT_EQ(call, fake::Call::kCommandLine);
-  }
-}
-
 TEST(HelpRequest, PrintsTheUsageAndEndsWithMinusFourHavingLookedAtNothing) {
   struct Program {
     int32_t (*run)(platform::Platform&);
     const char16_t* usage;
   };
   for (const Program& program : {Program{Register, c_RegisterUsage}, Program{Unregister, c_UnregisterUsage}}) {
-    for (const char16_t* request : {u"/?", u"-?", u"-h", u"--help"}) {
+    for (const char16_t* request : {u"/?", u"-?", u"-h", u"--help", u"-H", u"--HELP", u"/allusers /?"}) {
       SCOPED_TRACE(N(request));
       fake::FakePlatform os;
       os.AddFile(kAddins + u"\\2022" + kName, "m");
@@ -139,7 +85,8 @@ TEST(HelpRequest, PrintsTheUsageAndEndsWithMinusFourHavingLookedAtNothing) {
       EXPECT_EQ(os.stdout_text, program.usage);
       EXPECT_EQ(os.Read(kAddins + u"\\2022" + kName), "m");
       for (fake::Call call : os.calls()) {
-        EXPECT_TRUE(call == fake::Call::kCommandLine || call == fake::Call::kStdout);
+        EXPECT_TRUE(call == fake::Call::kCommandLine || call == fake::Call::kOwnExecutable ||
+                    call == fake::Call::kStdout);
       }
     }
   }
@@ -149,21 +96,11 @@ TEST(HelpRequest, TheUsageTellsTheVersionAndTheUnsignedCodes) {
   for (const std::u16string usage : {c_RegisterUsage, c_UnregisterUsage}) {
     const std::string text = N(usage);
     EXPECT_NE(text.find(" " KORVANE_VERSION "\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Revit " KORVANE_REVIT_VERSIONS), std::string::npos);
+    EXPECT_NE(text.find("/allusers"), std::string::npos);
     for (const char* code : {"4294967295", "4294967294", "4294967293", "4294967292"}) {
       EXPECT_NE(text.find(code), std::string::npos) << code;
     }
-  }
-}
-
-TEST(HelpRequest, OtherSingleArgumentsStaySetupFolders) {
-  for (const char16_t* folder : {u"/h", u"-help", u"--HELP", u"?", u"\"/? \"", u"-H"}) {
-    SCOPED_TRACE(N(folder));
-    fake::FakePlatform os;
-    os.AddFolder(kAddins + u"\\2022");
-    os.command_line = u"k " + std::u16string(folder);
-    EXPECT_EQ(Register(os), 0);
-    EXPECT_EQ(os.stdout_text, u"");
-    EXPECT_TRUE(os.Exists(kAddins + u"\\2022" + kName));
   }
 }
 
