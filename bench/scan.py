@@ -13,16 +13,16 @@ program's peak memory. It asserts nothing: it is a measurement, not a test.
 """
 import argparse
 import os
-import pwd
 import shutil
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-WINE = "/usr/lib/wine/wine64"
-WINESERVER = "/usr/lib/wine/wineserver64"
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from harness import WINE64 as WINE, WINESERVER, Prefix  # noqa: E402
 VERSIONS = ("2021", "2022", "2023", "2024", "2025", "2026")
 
 
@@ -121,16 +121,15 @@ def native(args, work):
 
 def wine(args, work):
     build = os.path.join(ROOT, args.windows_build)
-    prefix = os.path.join(work, "wine")
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
-    subprocess.run([WINE, "wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    prefix = Prefix(os.path.join(work, "wine"))
+    env = prefix.env()
     # A server that stays up, so that each run pays for starting a program
     # and not for starting Wine's server.
+    prefix.stop_server()
     server = subprocess.Popen([WINESERVER, "-p", "-f"], env=env)
     try:
-        user = pwd.getpwuid(os.getuid()).pw_name
-        app_data = os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming")
+        app_data = prefix.app_data
+        user = os.path.basename(os.path.dirname(os.path.dirname(app_data)))
         size = min(args.sizes)
         made = make_tree(os.path.join(app_data, "Autodesk", "Revit", "Addins"), size)
         addins = "C:\\users\\%s\\AppData\\Roaming\\Autodesk\\Revit\\Addins" % user
@@ -143,6 +142,7 @@ def wine(args, work):
     finally:
         subprocess.run([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
         server.wait()
+        prefix.close()
     print("%-26s %d bytes" % ("korvane-register.exe", os.path.getsize(exe)))
 
 

@@ -1,9 +1,10 @@
 // The reading of a folder name as an integer agrees with a plain reference.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
-#include "registration/discovery.h"
+#include "registration/integer.h"
 
 namespace {
 
@@ -48,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     name.push_back(data[i] < 0xE0 ? kAlphabet[data[i] % (sizeof kAlphabet / sizeof kAlphabet[0] - 1)] : static_cast<char16_t>(data[i] << 4));
   }
   if (name.size() > 40) return 0;  // the reference reads at most 40 digits
-  int32_t got = 0, want = 0;
-  const bool read = registration::ReadInteger(name, &got);
-  if (read != Reference(name, &want) || (read && got != want)) std::abort();
+  int32_t want = 0;
+  const std::optional<int32_t> got = registration::ReadInteger(name);
+  if (got.has_value() != Reference(name, &want) || (got && *got != want)) std::abort();
   return 0;
 }

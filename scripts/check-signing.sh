@@ -4,10 +4,11 @@
 #   bash scripts/check-signing.sh build/windows
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib.sh
 built=${1:-build/windows}
-work=$(mktemp -d /tmp/korvane-signing.XXXXXX)
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
-trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true; rm -rf "$work"' EXIT
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-signing.XXXXXX")
+trap 'wine_prefix_drop; rm -rf "$work"' EXIT
+wine_prefix_new
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Korvane test signing" \
   -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 export KORVANE_SIGN_PASSWORD="a throw-away password"
@@ -20,16 +21,18 @@ for exe in korvane-register korvane-unregister; do
     { echo "$exe.exe: the signature does not verify"; exit 1; }
   # Signed, it still runs: the help request ends with -4 (252 through Wine).
   set +e
-  out=$(/usr/lib/wine/wine64 "$work/$exe.exe" /? 2>/dev/null)
+  out=$("$KORVANE_WINE64" "$work/$exe.exe" /? 2>/dev/null)
   status=$?
   set -e
   [ "$status" -eq 252 ] && grep -q "^$exe " <<<"$out" ||
     { echo "$exe.exe: signed, it did not run as it should (status $status)"; exit 1; }
   echo "$exe.exe: signed, verified against the test certificate, runs under Wine"
 done
-# A wrong password signs nothing.
+# A wrong password signs nothing, and osslsigncode's own words say why.
 cp "$built/korvane-register.exe" "$work/wrong.exe"
-if KORVANE_SIGN_PASSWORD=wrong bash scripts/sign.sh "$work/test.pfx" "$work/wrong.exe" 2>/dev/null; then
+if said=$(KORVANE_SIGN_PASSWORD=wrong bash scripts/sign.sh "$work/test.pfx" "$work/wrong.exe" 2>&1); then
   echo "signing with a wrong password succeeded"; exit 1
 fi
+grep -q "osslsigncode says:" <<<"$said" && [ "$(wc -l <<<"$said")" -gt 1 ] ||
+  { echo "a failed signing did not show osslsigncode's message: $said"; exit 1; }
 cmp -s "$built/korvane-register.exe" "$work/wrong.exe" || { echo "a failed signing changed the file"; exit 1; }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the program and runs it on a small sample add-in tree: natively, and
-# the .exe under Wine; prints each exit code and a manifest it wrote.
+# Builds the two programs and runs them on a small sample add-in tree:
+# natively, and the .exe under Wine; prints each exit code and a manifest
+# they wrote. Installs only the compilers, CMake and Wine, where missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+. scripts/lib.sh
+bash scripts/install-deps.sh demo
 for preset in native windows; do
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DKORVANE_TESTS=OFF -DKORVANE_BENCH=OFF >/dev/null
   cmake --build --preset "$preset" --target korvane-register korvane-unregister >/dev/null
 done
 
@@ -13,7 +15,8 @@ sample() {  # builds the sample tree below $1
   mkdir -p "$1/Autodesk/Revit/Addins/"{2022,2024,Vendor/2025,2019,.hidden/2023}
 }
 
-work=$(mktemp -d /tmp/korvane-demo.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvane-demo.XXXXXX")
+trap 'wine_prefix_drop; rm -rf "$work"' EXIT
 echo "== native: build/native/korvane-register, APPDATA=$work/AppData"
 sample "$work/AppData"
 set +e
@@ -28,23 +31,21 @@ APPDATA="$work/AppData" build/native/korvane-unregister
 echo "exit status: $?; manifests left: $(find "$work/AppData" -name ExportToKorvane.addin | wc -l)"
 set -e
 
-export WINEPREFIX="$work/wine" WINEDEBUG=-all
-trap '/usr/lib/wine/wineserver64 -k 2>/dev/null || true; rm -rf "$work"' EXIT
 echo
 echo "== Windows: build/windows/korvane-register.exe under Wine (a new prefix takes a while)"
-/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+wine_prefix_new
 roaming="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"
 sample "$roaming"
 mkdir -p "$WINEPREFIX/drive_c/Korvane"
 cp build/windows/korvane-register.exe build/windows/korvane-unregister.exe "$WINEPREFIX/drive_c/Korvane/"
 set +e
-/usr/lib/wine/wine64 'C:\Korvane\korvane-register.exe'
+"$KORVANE_WINE64" 'C:\Korvane\korvane-register.exe'
 echo "exit status: $? (as Wine passes on the low 8 bits of the exit code)"
 set -e
 (cd "$roaming/Autodesk/Revit/Addins" && find . -name ExportToKorvane.addin | sort)
 cat "$roaming/Autodesk/Revit/Addins/2024/ExportToKorvane.addin"
 echo "== Windows: korvane-unregister.exe under Wine"
 set +e
-/usr/lib/wine/wine64 'C:\Korvane\korvane-unregister.exe'
+"$KORVANE_WINE64" 'C:\Korvane\korvane-unregister.exe'
 echo "exit status: $?; manifests left: $(find "$roaming" -name ExportToKorvane.addin | wc -l)"
 set -e

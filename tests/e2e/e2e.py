@@ -3,98 +3,34 @@
 
   e2e.py --program build/native/korvane-register --unregister build/native/korvane-unregister
   e2e.py --windows --program korvane-register.exe --unregister korvane-unregister.exe \
-         --helper test_helper.exe --wine scripts/wine-run
+         --helper test_helper.exe
 
-Natively the user's application data is $APPDATA; under Wine it is the
-prefix's own folder, C:\\users\\<user>\\AppData\\Roaming.
+Natively the user's application data is $APPDATA, and that of all users
+$PROGRAMDATA and $PROGRAMFILES; under Wine they are the prefix's own folders,
+C:\\users\\<user>\\AppData\\Roaming, C:\\ProgramData and C:\\Program Files.
 """
 import argparse
 import os
-import pwd
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import xml.dom.minidom
+
+from harness import (NAME, STATUS, WINE64, Prefix, checked, run_captured, parsed_values, read_manifest, setup_manifest,
+                     snapshot, test_user)
 
 ARGS = None
-NAME = "ExportToKorvane.addin"
-STATUS = {0: 0, -1: 255, -2: 254, -3: 253, -4: 252}
-
-
-def expected_manifest(assembly, icon, text, desc):
-    """The manifest's bytes, for values that need no escaping."""
-    lines = [
-        '<?xml version="1.0" encoding="utf-8"?>',
-        "<RevitAddIns>",
-        '  <AddIn Type="Command">',
-        "    <Assembly>%s</Assembly>" % assembly,
-        "    <ClientId>5b8e2c71-9d4a-4e63-b0f2-7a1c36d9e845</ClientId>",
-        "    <FullClassName>Kestrun.Command</FullClassName>",
-        "    <Text>%s</Text>" % text,
-        "    <Description>%s</Description>" % desc,
-        "    <VisibilityMode>NotVisibleInFamily</VisibilityMode>",
-        "    <VendorId>ADSK</VendorId>",
-        "    <VendorDescription>Quadrelle, www.quadrelle.com</VendorDescription>",
-        "    <LargeImage>%s</LargeImage>" % icon,
-        "  </AddIn>",
-        "</RevitAddIns>",
-    ]
-    return b"\xef\xbb\xbf" + "".join(l + "\r\n" for l in lines).encode("utf-8")
-
-
-def setup_manifest(shown, version):
-    """The manifest of a run whose add-in files lie in `shown`, a folder as
-    the program writes it."""
-    return expected_manifest(shown + "\\Kestrun%d.dll" % version, shown + "\\export.png",
-                             "Korvane Interface", "Communication Addin between Revit and Korvane")
-
-
-def read_manifest(path):
-    """A written manifest's bytes, once an XML parser has read them whole."""
-    with open(path, "rb") as f:
-        data = f.read()
-    parsed_values(data)
-    return data
-
-
-def parsed_values(data):
-    """The four values, as an XML parser reads them."""
-    assert data.startswith(b"\xef\xbb\xbf")
-    doc = xml.dom.minidom.parseString(data)
-    get = lambda tag: "".join(n.data for n in doc.getElementsByTagName(tag)[0].childNodes)
-    return [get(t) for t in ("Assembly", "LargeImage", "Text", "Description")]
+PREFIX = None  # the Wine prefix of these tests
 
 
 def install(folder, suffix):
     """Copies both programs into `folder`; returns the registration's path."""
     os.makedirs(folder, exist_ok=True)
     for program in (ARGS.program, ARGS.unregister):
-        name = os.path.basename(program)
-        shutil.copy(program, os.path.join(folder, name))
+        shutil.copy(program, os.path.join(folder, os.path.basename(program)))
     return os.path.join(folder, "korvane-register" + suffix)
-
-
-def test_user():
-    """An unprivileged user of the tests' own, made when missing."""
-    user = "korvane-test"
-    if subprocess.run(["id", user], capture_output=True).returncode != 0:
-        subprocess.run(["useradd", "--no-create-home", user], check=True)
-    return user
-
-
-def snapshot(top):
-    """Every folder and file below `top`, with the files' bytes."""
-    found = {}
-    for at, folders, files in os.walk(top):
-        for f in folders:
-            found[os.path.relpath(os.path.join(at, f), top)] = None
-        for f in files:
-            with open(os.path.join(at, f), "rb") as data:
-                found[os.path.relpath(os.path.join(at, f), top)] = data.read()
-    return found
 
 
 class Machine:
@@ -103,17 +39,16 @@ class Machine:
     def __init__(self, work):
         self.work = work
 
-    def start(self, exe, args, **kw):
+    def start(self, exe, args):
         return subprocess.Popen(self.command(exe, args), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, env=self.env(), **kw)
+                                stderr=subprocess.DEVNULL, env=self.env(), cwd=self.work)
 
     def run(self, exe, args, user=None):
         command = self.command(exe, args)
         if user:
             command = ["runuser", "-u", user, "--"] + command
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                              env=self.env(), timeout=120)
-        return done.returncode, done.stdout
+        done = run_captured(command, env=self.env(), cwd=self.work, timeout=120)
+        return checked(done, " ".join(command)), done.stdout
 
 
 class Native(Machine):
@@ -122,10 +57,14 @@ class Native(Machine):
     def __init__(self, work):
         super().__init__(work)
         self.app_data = os.path.join(work, "home", "AppData", "Roaming")
-        os.makedirs(self.app_data)
+        self.all_users = os.path.join(work, "ProgramData")
+        self.program_files = os.path.join(work, "Program Files")
+        for folder in (self.app_data, self.all_users, self.program_files):
+            os.makedirs(folder)
 
     def env(self):
-        return dict(os.environ, APPDATA=self.app_data)
+        return dict(os.environ, APPDATA=self.app_data, PROGRAMDATA=self.all_users,
+                    PROGRAMFILES=self.program_files)
 
     def command(self, exe, args):
         return [exe] + list(args)
@@ -149,45 +88,33 @@ class Native(Machine):
 class Wine(Machine):
     windows = True
 
-    def __init__(self, work, prefix=None, user=None):
+    def __init__(self, work, prefix=None):
         super().__init__(work)
-        self.prefix = prefix or os.environ["WINEPREFIX"]
-        self.user = user
-        name = user or pwd.getpwuid(os.getuid()).pw_name
-        self.app_data = os.path.join(self.prefix, "drive_c", "users", name, "AppData", "Roaming")
+        self.prefix = prefix or PREFIX
+        self.app_data = self.prefix.app_data
+        self.all_users = os.path.join(self.prefix.drive_c, "ProgramData")
+        self.program_files = os.path.join(self.prefix.drive_c, "Program Files")
 
     def env(self):
-        return dict(os.environ, WINEDEBUG="-all", WINEPREFIX=self.prefix)
+        return self.prefix.env()
 
     def setup_folder(self):
-        return os.path.join(self.prefix, "drive_c", "Korvane Setup")
+        return os.path.join(self.prefix.drive_c, "Korvane Setup")
 
     def for_user(self, user):
         """A prefix of the user's own: Wine runs only in a prefix that
         belongs to the user who runs it."""
-        prefix = os.path.join(self.work, "prefix-of-" + user)
-        os.mkdir(prefix)
-        shutil.chown(prefix, user)
-        machine = Wine(self.work, prefix, user)
-        machine.as_user(["/usr/lib/wine/wine64", "wineboot", "-i"])
-        return machine
+        return Wine(self.work, Prefix(os.path.join(self.work, "prefix-of-" + user), user))
 
     def close(self):
-        if self.user:
-            self.as_user(["/usr/lib/wine/wineserver64", "-k"])
-
-    def as_user(self, command):
-        subprocess.run(["runuser", "-u", self.user, "--"] + command, env=self.env(),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        if self.prefix is not PREFIX:
+            self.prefix.close()
 
     def command(self, exe, args):
-        return [ARGS.wine, exe] + list(args)
+        return [WINE64, exe] + list(args)
 
     def program_path(self, native):
-        drive_c = os.path.join(self.prefix, "drive_c")
-        if native.startswith(drive_c):
-            return "C:" + native[len(drive_c):].replace("/", "\\")
-        return "Z:" + native.replace("/", "\\")
+        return self.prefix.windows_path(native)
 
     def install(self, folder):
         return install(folder, ".exe")
@@ -199,7 +126,7 @@ class EndToEnd(unittest.TestCase):
         os.chmod(self.work, 0o755)
         self.m = Wine(self.work) if ARGS.windows else Native(self.work)
         self.addins = os.path.join(self.m.app_data, "Autodesk", "Revit", "Addins")
-        shutil.rmtree(os.path.join(self.m.app_data, "Autodesk"), ignore_errors=True)
+        self.clear_trees()
         # A folder with a blank in its name, where the program's defaults come from.
         self.setup = self.m.setup_folder()
         self.exe = self.m.install(self.setup)
@@ -207,8 +134,12 @@ class EndToEnd(unittest.TestCase):
     def tearDown(self):
         subprocess.run(["chmod", "-R", "u+w", self.work], check=False)
         shutil.rmtree(self.work, ignore_errors=True)
-        shutil.rmtree(os.path.join(self.m.app_data, "Autodesk"), ignore_errors=True)
+        self.clear_trees()
         shutil.rmtree(self.setup, ignore_errors=True)
+
+    def clear_trees(self):
+        for top in (self.m.app_data, self.m.all_users, self.m.program_files):
+            shutil.rmtree(os.path.join(top, "Autodesk"), ignore_errors=True)
 
     def tree(self, *folders):
         for f in folders:
@@ -234,6 +165,15 @@ class EndToEnd(unittest.TestCase):
 
     def defaults(self, version):
         return setup_manifest(self.m.program_path(self.setup), version)
+
+    def scope_tree(self, top, *folders):
+        for f in folders:
+            os.makedirs(os.path.join(top, "Autodesk", "Revit", "Addins", *f.split("/")), exist_ok=True)
+
+    def scope_manifests(self, top):
+        return sorted(os.path.relpath(p, top) for p, data in
+                      ((os.path.join(top, k), v) for k, v in snapshot(top).items())
+                      if os.path.basename(p) == NAME and data is not None)
 
     def test_no_argument_registers_every_version_folder_from_the_own_folder(self):
         self.tree("2022", "Vendor/2023", "2022/2021", "2020", "2027", ".hidden/2024", "2024.1")
@@ -282,14 +222,64 @@ class EndToEnd(unittest.TestCase):
             meant = values[1:3] + ["Says a < b & 'c' & \u4e2d\u6587"]
             self.assertEqual(got, ["C:\\R&D\\K\u00f6rvane\\Kestrun%d.dll" % version] + meant)
 
-    def test_bad_calls_end_with_minus_four_and_touch_nothing(self):
+    def test_bad_calls_end_with_minus_four_say_why_and_touch_nothing(self):
         self.tree("2022")
-        for args in (["a", "b"], ["a", "b", "c"], ["a", "b", "c", "d", "e"], ["a", "", "b", "c"]):
+        self.scope_tree(self.m.all_users, "2022")
+        cases = [(["a", "b"], b"takes 0, 1 or 4 arguments, not 2"), (["a", "b", "c"], b"not 3"),
+                 (["a", "b", "c", "d", "e"], b"not 5"), (["a", "", "b", "c"], b"not 3"),
+                 (["/help"], b'unknown option "/help"'), (["-help"], b'unknown option "-help"'),
+                 (["/allusers", "/h"], b'unknown option "/h"'),
+                 (["help"], b'the setup folder "help" is not an absolute path'),
+                 (["Korvane Setup"], b"is not an absolute path"),
+                 (["/allusers", "Kestrun.dll", "C:\\i.png", "T", "D"], b'the assembly path "Kestrun.dll"')]
+        for args, why in cases:
             with self.subTest(args=args):
                 status, out = self.run_program(*args)
                 self.assert_status(status, -4)
-                self.assertEqual(out, b"")
+                self.assertIn(why, out)
+                self.assertEqual(out.count(b"\n"), 1)
                 self.assertEqual(self.written(), [])
+                self.assertEqual(self.scope_manifests(self.m.all_users), [])
+
+    def test_for_all_users_each_program_works_below_the_all_users_root_alone(self):
+        self.tree("2022", "2023")
+        self.scope_tree(self.m.all_users, "2022", "Vendor/2024", "2019")
+        self.scope_tree(self.m.program_files, "2025")
+        before = snapshot(self.m.all_users)
+        status, out = self.run_program("/allusers")
+        self.assert_status(status, 0)
+        self.assertEqual(out, b"")
+        addins = os.path.join("Autodesk", "Revit", "Addins")
+        self.assertEqual(self.scope_manifests(self.m.all_users),
+                         [os.path.join(addins, "2022", NAME), os.path.join(addins, "Vendor", "2024", NAME)])
+        self.assertEqual(read_manifest(os.path.join(self.m.all_users, addins, "Vendor", "2024", NAME)),
+                         self.defaults(2024))
+        self.assertEqual(self.written(), [])  # the user's tree stays as it was
+        self.assertEqual(self.scope_manifests(self.m.program_files), [])
+        status, _ = self.run_program()
+        self.assert_status(status, 0)
+        status, _ = self.run_unregister("/ALLUSERS")
+        self.assert_status(status, 0)
+        self.assertEqual(snapshot(self.m.all_users), before)
+        self.assertEqual(self.written(), sorted(["2022/" + NAME, "2023/" + NAME]))
+
+    def test_for_all_users_a_version_folder_that_is_a_link_gets_nothing(self):
+        outside = os.path.join(self.work, "outside")
+        os.makedirs(os.path.join(outside, "2023"))
+        self.scope_tree(self.m.all_users, "2022")
+        addins = os.path.join(self.m.all_users, "Autodesk", "Revit", "Addins")
+        os.symlink(os.path.join(outside, "2023"), os.path.join(addins, "2023"))
+        os.symlink(outside, os.path.join(addins, "Vendor"))
+        status, _ = self.run_program("/allusers")
+        self.assert_status(status, 0)
+        self.assertEqual(snapshot(outside), {"2023": None})
+        self.assertEqual(read_manifest(os.path.join(addins, "2022", NAME)), self.defaults(2022))
+        # The user's scope follows links, as it always has.
+        self.tree("")
+        os.symlink(outside, os.path.join(self.addins, "Vendor"))
+        status, _ = self.run_program()
+        self.assert_status(status, 0)
+        self.assertEqual(read_manifest(os.path.join(outside, "2023", NAME)), self.defaults(2023))
 
     def test_missing_and_empty_root_end_with_minus_two(self):
         status, _ = self.run_program()
@@ -489,11 +479,11 @@ class EndToEnd(unittest.TestCase):
         self.assert_status(status, -2)
         self.tree("2022")
         self.run_program()
-        for args in (["a"], ["a", "b"], ["C:\\Korvane"], ["a", "b", "c", "d"]):
+        for args in (["a"], ["a", "b"], ["C:\\Korvane"], ["a", "b", "c", "d"], ["/allusers", "a"], ["/x"]):
             with self.subTest(args=args):
                 status, out = self.run_unregister(*args)
                 self.assert_status(status, -4)
-                self.assertEqual(out, b"")
+                self.assertTrue(out.startswith(b"korvane-unregister: "), out)
                 self.assertEqual(self.written(), ["2022/" + NAME])
 
     def test_a_help_request_prints_the_usage_and_touches_nothing(self):
@@ -501,7 +491,7 @@ class EndToEnd(unittest.TestCase):
         self.run_program()
         manifest = self.manifest("2022")
         for run, name in ((self.run_program, b"korvane-register "), (self.run_unregister, b"korvane-unregister ")):
-            for request in ("/?", "-?", "-h", "--help"):
+            for request in ("/?", "-?", "-h", "--help", "-H", "--HELP"):
                 with self.subTest(program=name, request=request):
                     status, out = run(request)
                     self.assert_status(status, -4)
@@ -550,6 +540,18 @@ class EndToEnd(unittest.TestCase):
         self.assert_status(status, 0)
 
 
+def setUpModule():
+    global PREFIX
+    if ARGS.windows:
+        PREFIX = Prefix(tempfile.mkdtemp(prefix="korvane-e2e-wine-") + "/prefix")
+
+
+def tearDownModule():
+    if PREFIX:
+        PREFIX.close()
+        shutil.rmtree(os.path.dirname(PREFIX.path), ignore_errors=True)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
@@ -557,10 +559,10 @@ def main():
     parser.add_argument("--unregister", required=True)
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--helper")
-    parser.add_argument("--wine")
     ARGS, rest = parser.parse_known_args()
     ARGS.program = os.path.abspath(ARGS.program)
     ARGS.unregister = os.path.abspath(ARGS.unregister)
+    ARGS.helper = ARGS.helper and os.path.abspath(ARGS.helper)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

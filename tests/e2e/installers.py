@@ -8,7 +8,6 @@ add-in tree.
 """
 import argparse
 import os
-import pwd
 import shutil
 import subprocess
 import sys
@@ -16,13 +15,11 @@ import tempfile
 import time
 import unittest
 
-import e2e
+from harness import NAME, WINE64 as WINE, Prefix, setup_manifest, snapshot
 
 ARGS = None
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RECIPES = os.path.join(SOURCE, "installers")
-WINE = "/usr/lib/wine/wine64"
-NAME = "ExportToKorvane.addin"
 
 
 class Recipe:
@@ -33,12 +30,10 @@ class Recipe:
     @classmethod
     def boot(cls, work):
         cls.work = work
-        cls.prefix = os.path.join(work, "prefix")
-        os.mkdir(cls.prefix)
-        cls.wine([WINE, "wineboot", "-i"])
-        cls.user = pwd.getpwuid(os.getuid()).pw_name
-        cls.drive_c = os.path.join(cls.prefix, "drive_c")
-        cls.app_data = os.path.join(cls.drive_c, "users", cls.user, "AppData", "Roaming")
+        cls.prefix = Prefix(os.path.join(work, "prefix"))
+        cls.user = os.path.basename(os.path.dirname(os.path.dirname(cls.prefix.app_data)))
+        cls.drive_c = cls.prefix.drive_c
+        cls.app_data = cls.prefix.app_data
         # The files a vendor ships: both programs, the add-in, and the wrappers.
         cls.stage = os.path.join(work, "stage")
         os.mkdir(cls.stage)
@@ -54,23 +49,20 @@ class Recipe:
 
     @classmethod
     def env(cls):
-        return dict(os.environ, WINEPREFIX=cls.prefix, WINEDEBUG="-all")
+        return cls.prefix.env()
 
     @classmethod
-    def wine(cls, command, cwd=None):
-        done = subprocess.run(command, env=cls.env(), cwd=cwd, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=300)
+    def wine(cls, command):
+        done = cls.prefix.run(command)
         return done.returncode, done.stdout.decode("utf-8", "replace")
 
     @classmethod
     def shut_down(cls):
-        subprocess.run(["/usr/lib/wine/wineserver64", "-k"], env=cls.env(), check=False)
+        cls.prefix.stop_server()
 
     @classmethod
     def windows_path(cls, native):
-        if native.startswith(cls.drive_c):
-            return "C:" + native[len(cls.drive_c):].replace("/", "\\")
-        return "Z:" + native.replace("/", "\\")
+        return cls.prefix.windows_path(native)
 
     @classmethod
     def install_folder(cls):
@@ -78,8 +70,7 @@ class Recipe:
 
     @classmethod
     def native_path(cls, windows):
-        """A path below C: as the host system names it."""
-        return os.path.join(cls.drive_c, *windows[len("C:\\"):].split("\\"))
+        return cls.prefix.native_path(windows)
 
 
 class Nsis(Recipe):
@@ -184,7 +175,7 @@ class Scenarios:
 
     @classmethod
     def tearDownClass(cls):
-        cls.shut_down()
+        cls.prefix.close()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
@@ -196,7 +187,7 @@ class Scenarios:
             os.makedirs(os.path.join(self.addins, *f.split("/")), exist_ok=True)
 
     def manifests(self):
-        return {path: data for path, data in e2e.snapshot(self.addins).items()
+        return {path: data for path, data in snapshot(self.addins).items()
                 if os.path.basename(path) == NAME and data is not None}
 
     def assert_says(self, output, words):
@@ -207,16 +198,16 @@ class Scenarios:
         self.tree("2022", "Vendor/2024", "2019")
         with open(os.path.join(self.addins, "2022", "Other.addin"), "wb") as f:
             f.write(b"another add-in")
-        before = e2e.snapshot(self.addins)
+        before = snapshot(self.addins)
         status, output = self.install()
         self.assertEqual(status, 0, output)
         self.assertEqual(self.manifests(), {
-            os.path.join("2022", NAME): e2e.setup_manifest(self.install_folder(), 2022),
-            os.path.join("Vendor", "2024", NAME): e2e.setup_manifest(self.install_folder(), 2024)})
+            os.path.join("2022", NAME): setup_manifest(self.install_folder(), 2022),
+            os.path.join("Vendor", "2024", NAME): setup_manifest(self.install_folder(), 2024)})
         self.assert_says(output, "registered")
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
-        self.assertEqual(e2e.snapshot(self.addins), before)
+        self.assertEqual(snapshot(self.addins), before)
 
     def test_no_revit_for_this_user_lets_the_install_go_on(self):
         status, output = self.install()
