@@ -41,7 +41,7 @@ constexpr int kCsidlAppData = 26;
 constexpr int kCsidlCommonAppData = 35;
 constexpr int kCsidlProgramFiles = 38;
 
-// An open file; only CreateFile makes one that is valid.
+// An open file; only CreateFile and OpenAppend make one that is valid.
 using FileHandle = std::intptr_t;
 constexpr FileHandle kInvalidFile = -1;
 
@@ -53,6 +53,18 @@ struct FolderId {
   bool operator<(const FolderId& o) const {
     return volume != o.volume ? volume < o.volume : index < o.index;
   }
+};
+
+// A moment in local time, and how far local time is ahead of UTC.
+struct LocalTime {
+  int year, month, day, hour, minute, second;
+  int utc_offset_minutes;
+};
+
+// A file opened for appending, and whether it was empty (or new).
+struct AppendFile {
+  FileHandle handle;
+  bool empty;
 };
 
 class Platform {
@@ -103,6 +115,23 @@ class Platform {
   // kInvalidFile on failure (missing folder, read-only, hidden or system
   // file, a folder, a file another process holds open), the file untouched.
   virtual FileHandle CreateFile(const std::u16string& path) = 0;
+
+  // Opens the file for appending, with read sharing, and creates it when
+  // missing; no folder is created. Without `follow_link` a link at the
+  // file's own name is not followed: the open fails. Nothing on failure.
+  virtual std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) = 0;
+
+  // The first `limit` bytes of a file, all of it when it is shorter.
+  // Nothing when it can't be read or is a folder.
+  virtual std::optional<std::string> ReadFile(const std::u16string& path, size_t limit) = 0;
+
+  // The system's error number of the last call that failed on this thread
+  // (GetLastError, errno), and its message in one line.
+  virtual uint32_t LastError() = 0;
+  virtual std::u16string ErrorMessage(uint32_t error) = 0;
+
+  // The local date and time now.
+  virtual LocalTime Now() = 0;
 
   // Writes up to `size` bytes at the file's end; *written tells how many were
   // taken, which may be fewer, or none. False on failure.

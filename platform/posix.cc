@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -173,9 +176,74 @@ class PosixPlatform : public Platform {
   }
 
   FileHandle CreateFile(const std::u16string& path) override {
-    if (TooLong(path)) return kInvalidFile;
+    if (TooLong(path)) {
+      errno = ENAMETOOLONG;
+      return kInvalidFile;
+    }
     const int fd = open(ToNative(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd < 0 ? kInvalidFile : fd;
+  }
+
+  std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override {
+    if (TooLong(path)) {
+      errno = ENAMETOOLONG;
+      return std::nullopt;
+    }
+    const int fd = open(ToNative(path).c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW), 0666);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    const bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+      const int error = stated ? EISDIR : errno;
+      close(fd);
+      errno = error;
+      return std::nullopt;
+    }
+    return AppendFile{fd, st.st_size == 0};
+  }
+
+  std::optional<std::string> ReadFile(const std::u16string& path, size_t limit) override {
+    if (TooLong(path)) {
+      errno = ENAMETOOLONG;
+      return std::nullopt;
+    }
+    const int fd = open(ToNative(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0) return std::nullopt;
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) return bytes;
+      bytes.append(buffer, std::min(static_cast<size_t>(n), limit - bytes.size()));
+      if (bytes.size() == limit) return bytes;
+    }
+  }
+
+  uint32_t LastError() override { return static_cast<uint32_t>(errno); }
+
+  std::u16string ErrorMessage(uint32_t error) override {
+    return Utf8ToUtf16(std::strerror(static_cast<int>(error)));
+  }
+
+  LocalTime Now() override {
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+            local.tm_sec, static_cast<int>(local.tm_gmtoff / 60)};
   }
 
   bool WriteFile(FileHandle file, const char* data, uint32_t size, uint32_t* written) override {
@@ -193,7 +261,10 @@ class PosixPlatform : public Platform {
   bool CloseFile(FileHandle file) noexcept override { return close(static_cast<int>(file)) == 0; }
 
   bool MoveReplacing(const std::u16string& from, const std::u16string& to) override {
-    if (TooLong(from) || TooLong(to)) return false;
+    if (TooLong(from) || TooLong(to)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
     const std::string target = ToNative(to);
     if (rename(ToNative(from).c_str(), target.c_str()) != 0) return false;
     // The rename is durable once the folder that holds the name is.
@@ -208,11 +279,17 @@ class PosixPlatform : public Platform {
 
   bool RemoveFile(const std::u16string& path) noexcept override {
     try {
-      if (TooLong(path)) return false;
+      if (TooLong(path)) {
+        errno = ENAMETOOLONG;
+        return false;
+      }
       const std::string native = ToNative(path);
       // Windows refuses to remove a file with the read-only bit.
       struct stat st;
-      if (lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsReadOnly(native, st)) return false;
+      if (lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsReadOnly(native, st)) {
+        errno = EACCES;
+        return false;
+      }
       return unlink(native.c_str()) == 0;
     } catch (...) {  // no memory for the native path
       return false;

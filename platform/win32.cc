@@ -9,6 +9,7 @@
 // The contract has an operation of this name; the macro would rename it.
 #undef CreateFile
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/platform.h"
@@ -149,10 +150,79 @@ class Win32Platform : public Platform {
   }
 
   FileHandle CreateFile(const std::u16string& path) override {
-    if (TooLong(path)) return kInvalidFile;
+    if (TooLong(path)) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return kInvalidFile;
+    }
     HANDLE file = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(file);
+  }
+
+  std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override {
+    if (TooLong(path)) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return std::nullopt;
+    }
+    // Appending alone: every write lands at the end, whoever else appends.
+    HANDLE file = CreateFileW(Wide(path), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info) ||
+        (!follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+      const DWORD error = GetLastError();
+      CloseHandle(file);
+      SetLastError(error == ERROR_SUCCESS ? ERROR_CANT_ACCESS_FILE : error);
+      return std::nullopt;
+    }
+    return AppendFile{reinterpret_cast<FileHandle>(file), info.nFileSizeHigh == 0 && info.nFileSizeLow == 0};
+  }
+
+  std::optional<std::string> ReadFile(const std::u16string& path, size_t limit) override {
+    if (TooLong(path)) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return std::nullopt;
+    }
+    ScopedHandle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
+      if (n == 0) return bytes;
+      bytes.append(buffer, std::min(static_cast<size_t>(n), limit - bytes.size()));
+      if (bytes.size() == limit) return bytes;
+    }
+  }
+
+  uint32_t LastError() override { return GetLastError(); }
+
+  std::u16string ErrorMessage(uint32_t error) override {
+    wchar_t buffer[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, 512, nullptr);
+    // One line: the system's message ends in CR LF.
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
+    return std::u16string(reinterpret_cast<const char16_t*>(buffer), n);
+  }
+
+  LocalTime Now() override {
+    FILETIME utc, local;
+    GetSystemTimeAsFileTime(&utc);
+    SYSTEMTIME utc_time, time;
+    FileTimeToSystemTime(&utc, &utc_time);
+    if (!SystemTimeToTzSpecificLocalTime(nullptr, &utc_time, &time)) time = utc_time;
+    SystemTimeToFileTime(&time, &local);
+    const auto ticks = [](const FILETIME& t) {
+      return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    // 100 ns ticks, rounded to whole minutes.
+    const int64_t offset = (ticks(local) - ticks(utc)) / 10000000;
+    return {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond,
+            static_cast<int>((offset + (offset < 0 ? -30 : 30)) / 60)};
   }
 
   bool WriteFile(FileHandle file, const char* data, uint32_t size, uint32_t* written) override {
@@ -167,12 +237,19 @@ class Win32Platform : public Platform {
   bool CloseFile(FileHandle file) noexcept override { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
 
   bool MoveReplacing(const std::u16string& from, const std::u16string& to) override {
-    if (TooLong(from) || TooLong(to)) return false;
+    if (TooLong(from) || TooLong(to)) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
     return MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   }
 
   bool RemoveFile(const std::u16string& path) noexcept override {
-    return !TooLong(path) && DeleteFileW(Wide(path)) != 0;
+    if (TooLong(path)) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    return DeleteFileW(Wide(path)) != 0;
   }
 
   bool ToUtf8(const std::u16string& text, std::string* utf8) override {

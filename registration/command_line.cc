@@ -47,12 +47,14 @@ bool LooksLikeOption(const std::u16string& word) {
          std::none_of(word.begin() + 1, word.end(), IsPathSeparator);
 }
 
-Call Refused(const std::u16string& program, const std::u16string& why) {
-  Call call;
+// The call refused, with its options kept: the log records a bad call too.
+Call Refused(Call call, const std::u16string& program, const std::u16string& why) {
   call.kind = Call::Kind::kBad;
   call.reason = program + u": " + why + u"\r\n";
   return call;
 }
+
+constexpr char16_t kLogOption[] = u"/log=";
 
 }  // namespace
 
@@ -129,11 +131,16 @@ Call ReadCall(platform::Platform& os, Program program) {
   Call call;
   size_t first = 0;  // the first positional argument
   bool help = false;
+  bool check = false;
   const std::u16string* unknown = nullptr;
   for (; first < arguments.size(); ++first) {
     const std::u16string option = LowerAscii(arguments[first]);
     if (option == u"/allusers") {
       call.scope = Scope::kAllUsers;
+    } else if (option.compare(0, 5, kLogOption) == 0) {
+      call.log = arguments[first].substr(5);
+    } else if (option == u"/check" && program == Program::kRegister) {
+      check = true;
     } else if (IsHelpRequest(option)) {
       help = true;
     } else if (LooksLikeOption(option)) {
@@ -146,26 +153,27 @@ Call ReadCall(platform::Platform& os, Program program) {
     call.kind = Call::Kind::kHelp;
     return call;
   }
-  if (unknown != nullptr) return Refused(name, u"unknown option \"" + *unknown + u"\"" + see_usage);
+  if (unknown != nullptr) return Refused(call, name, u"unknown option \"" + *unknown + u"\"" + see_usage);
+  if (call.log && call.log->empty()) return Refused(call, name, u"/log= names no file" + see_usage);
 
   const size_t count = arguments.size() - first;
   const std::u16string* positional = arguments.data() + first;
   if (program == Program::kUnregister) {
-    if (count != 0) return Refused(name, u"takes options only, not " + Number(count) + u" arguments" + see_usage);
+    if (count != 0) return Refused(call, name, u"takes options only, not " + Number(count) + u" arguments" + see_usage);
     call.kind = Call::Kind::kRemove;
     return call;
   }
   if (count == 2 || count == 3 || count > 4) {
-    return Refused(name, u"takes 0, 1 or 4 arguments, not " + Number(count) + see_usage);
+    return Refused(call, name, u"takes 0, 1 or 4 arguments, not " + Number(count) + see_usage);
   }
   // The host resolves a relative path against its own working folder, where
   // the add-in never is.
   const bool slash_is_root = os.SlashIsRoot();
   if (count == 1 && !IsAbsolutePath(positional[0], slash_is_root)) {
-    return Refused(name, u"the setup folder \"" + positional[0] + u"\" is not an absolute path");
+    return Refused(call, name, u"the setup folder \"" + positional[0] + u"\" is not an absolute path");
   }
   if (count == 4 && !IsAbsolutePath(positional[0], slash_is_root)) {
-    return Refused(name, u"the assembly path \"" + positional[0] + u"\" is not an absolute path");
+    return Refused(call, name, u"the assembly path \"" + positional[0] + u"\" is not an absolute path");
   }
 
   Settings& s = call.settings;
@@ -189,7 +197,7 @@ Call ReadCall(platform::Platform& os, Program program) {
     s.wButtonText = positional[2];
     s.wDesc = positional[3];
   }
-  call.kind = Call::Kind::kRegister;
+  call.kind = check ? Call::Kind::kCheck : Call::Kind::kRegister;
   return call;
 }
 

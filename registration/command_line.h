@@ -2,6 +2,7 @@
 #ifndef KORVANE_REGISTRATION_COMMAND_LINE_H_
 #define KORVANE_REGISTRATION_COMMAND_LINE_H_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,16 +45,18 @@ struct Settings {
 
 // What the command line asks of a run.
 struct Call {
-  enum class Kind { kHelp, kBad, kRegister, kRemove };
+  enum class Kind { kHelp, kBad, kRegister, kCheck, kRemove };
   Kind kind = Kind::kBad;
   std::u16string reason;  // kBad: the line that says why, CR LF included
   Scope scope = Scope::kUser;
-  Settings settings;      // kRegister
+  Settings settings;      // kRegister, kCheck
+  std::optional<std::u16string> log;  // the file to append the run's record to
 };
 
 // Reads the command line once and decides the run. Options come first and
-// are matched without regard to ASCII case: "/allusers", and the help
-// request "/?", "-?", "-h" or "--help". The first argument that is no option
+// are matched without regard to ASCII case: "/allusers", "/log=FILE", for
+// the registration "/check", and the help request "/?", "-?", "-h" or
+// "--help". The first argument that is no option
 // begins the positional ones: 0, 1 (the setup folder) or 4 (assembly, icon,
 // button text, description) for the registration, none for the removal. A
 // leading "/" or "-" word without a further separator that is no known

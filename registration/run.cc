@@ -3,10 +3,12 @@
 #include <new>
 #include <vector>
 
+#include "korvane_version.h"
 #include "registration/discovery.h"
 #include "registration/failure.h"
 #include "registration/help.h"
 #include "registration/host_check.h"
+#include "registration/log.h"
 #include "registration/manifest.h"
 #include "registration/output.h"
 
@@ -16,45 +18,142 @@ using platform::Platform;
 
 namespace {
 
-int32_t RegisterInFolders(Platform& os, const Call& call, VersionRange range) {
-  const Settings& settings = call.settings;
-  const std::u16string wManifestBase =
-      FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
-  const std::vector<VersionFolder> folders = FindVersionFolders(os, call.scope, range);
-  if (folders.empty()) return c_NoProperFolder;
-  int32_t exit_code = 0;
-  std::vector<std::u16string> wSL;
-  for (const VersionFolder& folder : folders) {
-    if (!WriteVersionManifest(os, folder.path, wManifestBase, settings.wDLLPath, folder.version, wSL)) {
-      exit_code = c_CouldNotWriteFile;
-    }
-  }
-  if (exit_code == 0 && ProcessExists(os, c_RevitProcName)) exit_code = c_RevitRuns;
-  return exit_code;
-}
-
-int32_t RemoveFromFolders(Platform& os, const Call& call, VersionRange range) {
-  const std::vector<VersionFolder> folders = FindVersionFolders(os, call.scope, range);
-  if (folders.empty()) return c_NoProperFolder;
-  int32_t exit_code = 0;
-  bool removed_any = false;
-  for (const VersionFolder& folder : folders) {
-    switch (RemoveManifest(os, folder.path)) {
-      case Removal::kRemoved: removed_any = true; break;
-      case Removal::kNothingThere: break;
-      case Removal::kFailed: exit_code = c_CouldNotWriteFile; break;
-    }
-  }
-  // The host keeps a loaded add-in until it restarts; with nothing removed
-  // there is nothing it keeps.
-  if (exit_code == 0 && removed_any && ProcessExists(os, c_RevitProcName)) exit_code = c_RevitRuns;
-  return exit_code;
-}
-
 std::u16string Widen(const char* text) {
   std::u16string out;
   for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
   return out;
+}
+
+std::u16string Number(int64_t n) { return Widen(std::to_string(n).c_str()); }
+
+const char16_t* ScopeWords(Scope scope) { return scope == Scope::kUser ? u"the current user" : u"all users"; }
+
+// One line of the log for a version folder: what became of it, its path, and
+// why where it failed.
+std::u16string FolderLine(const Outcome& outcome, const std::u16string& folder) {
+  std::u16string line = std::u16string(OutcomeWord(outcome.kind)) + u' ' + folder;
+  if (!outcome.reason.empty()) line += u" (" + outcome.reason + u')';
+  return line;
+}
+
+// The version folders of the scope; none is -2, with a line in the log.
+std::vector<VersionFolder> Folders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
+  std::vector<VersionFolder> folders = FindVersionFolders(os, call.scope, range);
+  if (folders.empty()) {
+    log.Note([&] {
+      return u"no Revit " + Number(range.first) + u" to " + Number(range.last) + u" version folder for " +
+             ScopeWords(call.scope);
+    });
+  }
+  return folders;
+}
+
+// The host keeps a loaded add-in until it restarts: -3 tells the caller.
+int32_t HostCheck(Platform& os, RunLog& log) {
+  const bool runs = ProcessExists(os, c_RevitProcName);
+  log.Note([&] { return std::u16string(c_RevitProcName) + (runs ? u" is running" : u" is not running"); });
+  return runs ? c_RevitRuns : 0;
+}
+
+int32_t RegisterInFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
+  const Settings& settings = call.settings;
+  const std::u16string wManifestBase =
+      FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
+  const std::vector<VersionFolder> folders = Folders(os, call, range, log);
+  if (folders.empty()) return c_NoProperFolder;
+  int32_t exit_code = 0;
+  std::vector<std::u16string> wSL;
+  for (const VersionFolder& folder : folders) {
+    const Outcome outcome =
+        WriteVersionManifest(os, folder.path, wManifestBase, settings.wDLLPath, folder.version, wSL);
+    if (!outcome.done()) exit_code = c_CouldNotWriteFile;
+    log.Note([&] { return FolderLine(outcome, folder.path); });
+  }
+  return exit_code == 0 ? HostCheck(os, log) : exit_code;
+}
+
+// Tells for every version folder whether it holds exactly the manifest the
+// registration would write, on standard output; writes nothing.
+int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
+  const Settings& settings = call.settings;
+  const std::u16string wManifestBase =
+      FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
+  const std::vector<VersionFolder> folders = Folders(os, call, range, log);
+  if (folders.empty()) return c_NoProperFolder;
+  int32_t exit_code = 0;
+  std::vector<std::u16string> wSL;
+  for (const VersionFolder& folder : folders) {
+    const std::string bytes =
+        ManifestBytes(os, FillAssemblyPath(wManifestBase, settings.wDLLPath, folder.version), wSL);
+    const Outcome outcome = CheckManifest(os, folder.path, bytes);
+    if (outcome.kind != Outcome::Kind::kRegistered) exit_code = c_CouldNotWriteFile;
+    os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' + folder.path + u"\r\n");
+    log.Note([&] { return FolderLine(outcome, folder.path); });
+  }
+  return exit_code;
+}
+
+int32_t RemoveFromFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
+  const std::vector<VersionFolder> folders = Folders(os, call, range, log);
+  if (folders.empty()) return c_NoProperFolder;
+  int32_t exit_code = 0;
+  bool removed_any = false;
+  for (const VersionFolder& folder : folders) {
+    const Outcome outcome = RemoveManifest(os, folder.path);
+    if (outcome.kind == Outcome::Kind::kRemoved) removed_any = true;
+    if (!outcome.done()) exit_code = c_CouldNotWriteFile;
+    log.Note([&] { return FolderLine(outcome, folder.path); });
+  }
+  // With nothing removed there is nothing the host keeps.
+  return exit_code == 0 && removed_any ? HostCheck(os, log) : exit_code;
+}
+
+std::u16string ExitLine(int32_t code) {
+  const char16_t* name = u"Failed";
+  switch (code) {
+    case 0: name = u"success"; break;
+    case c_CouldNotWriteFile: name = u"CouldNotWriteFile"; break;
+    case c_NoProperFolder: name = u"NoProperFolder"; break;
+    case c_RevitRuns: name = u"RevitRuns"; break;
+    case c_BadCall: name = u"BadCall"; break;
+  }
+  return u"exit code " + Number(code) + u' ' + name + u", unsigned " + Number(static_cast<uint32_t>(code));
+}
+
+int32_t RunCall(Platform& os, Program program, VersionRange range, RunLog& log) {
+  const Call call = ReadCall(os, program);
+  if (call.kind == Call::Kind::kHelp) {
+    os.WriteStdout(program == Program::kRegister ? c_RegisterUsage : c_UnregisterUsage);
+    return c_BadCall;
+  }
+  // The caller asked for a record: a run without one is a bad call. The log
+  // of all users' runs lies where any user may have put a link.
+  if (call.log && !call.log->empty()) {
+    if (const std::optional<std::u16string> why = log.Open(*call.log, call.scope == Scope::kUser)) {
+      if (call.kind == Call::Kind::kBad) os.WriteStdout(call.reason);
+      os.WriteStdout((program == Program::kRegister ? u"korvane-register" : u"korvane-unregister") +
+                     std::u16string(u": the log \"") + *call.log + u"\" can't be opened for appending (" + *why +
+                     u")\r\n");
+      return c_BadCall;
+    }
+  }
+  log.Note([&] {
+    return Iso8601(os.Now()) + u' ' +
+           (program == Program::kRegister ? u"korvane-register " : u"korvane-unregister ") +
+           Widen(KORVANE_VERSION) + (call.kind == Call::Kind::kCheck ? u", check" : u"") + u", for " +
+           ScopeWords(call.scope) + u", command line: " + os.CommandLine();
+  });
+  switch (call.kind) {
+    case Call::Kind::kBad:
+      os.WriteStdout(call.reason);
+      log.Note([&] { return call.reason.substr(0, call.reason.size() - 2); });
+      return c_BadCall;
+    case Call::Kind::kRegister: return RegisterInFolders(os, call, range, log);
+    case Call::Kind::kCheck: return CheckFolders(os, call, range, log);
+    case Call::Kind::kRemove: return RemoveFromFolders(os, call, range, log);
+    case Call::Kind::kHelp: break;
+  }
+  return c_BadCall;
 }
 
 }  // namespace
@@ -67,29 +166,23 @@ std::u16string FailureLine(const std::exception& failure) {
 }
 
 int32_t Run(Platform& os, Program program, VersionRange range) {
+  RunLog log(os);
+  int32_t exit_code = c_Failed;
   try {
-    const Call call = ReadCall(os, program);
-    switch (call.kind) {
-      case Call::Kind::kHelp:
-        os.WriteStdout(program == Program::kRegister ? c_RegisterUsage : c_UnregisterUsage);
-        return c_BadCall;
-      case Call::Kind::kBad:
-        os.WriteStdout(call.reason);
-        return c_BadCall;
-      case Call::Kind::kRegister:
-        return RegisterInFolders(os, call, range);
-      case Call::Kind::kRemove:
-        return RemoveFromFolders(os, call, range);
-    }
-    return c_BadCall;
+    exit_code = RunCall(os, program, range, log);
   } catch (const std::exception& failure) {
     // A stopped run never reports success, whether or not its line is seen.
     try {
       os.WriteStdout(FailureLine(failure));
     } catch (const std::exception&) {
     }
-    return c_Failed;
+    log.Note([&] {
+      const std::u16string line = FailureLine(failure);
+      return line.substr(0, line.size() - 2);
+    });
   }
+  log.Note([&] { return ExitLine(exit_code); });
+  return exit_code;
 }
 
 }  // namespace registration

@@ -146,7 +146,7 @@ TEST(ReadCall, OptionsThenPositionalArgumentsForBothPrograms) {
       fake::FakePlatform os;
       os.command_line = u"\"C:\\Setup\\k.exe\" " + c.arguments;
       const Call call = ReadCall(os, program);
-      const char kinds[] = {'H', 'B', 'R', 'U'};
+      const char kinds[] = {'H', 'B', 'R', 'C', 'U'};
       std::string got(1, kinds[static_cast<int>(call.kind)]);
       if (call.kind != Call::Kind::kBad && call.kind != Call::Kind::kHelp && call.scope == Scope::kAllUsers) got += '*';
       EXPECT_EQ(got, expected);

@@ -75,7 +75,9 @@ bool FakePlatform::Fails(Call call) {
   }
   calls_.push_back(call);
   current_way_ = fail_way_;
-  return static_cast<int>(calls_.size()) == fail_at_;
+  const bool fails = static_cast<int>(calls_.size()) == fail_at_;
+  if (fails) last_error_ = kInjectedError;
+  return fails;
 }
 
 void FakePlatform::Die() {
@@ -93,6 +95,7 @@ void FakePlatform::Die() {
 
 void FakePlatform::Restart() {
   handles_.clear();
+  appending_.clear();
   crashed_ = false;
   crash_after_ = -1;
   fail_at_ = 0;
@@ -241,17 +244,19 @@ void FakePlatform::ListFolder(const std::u16string& pattern, const ListEntry& ea
 
 FileHandle FakePlatform::CreateFile(const std::u16string& path) {
   create_attempts.push_back(path);
-  if (Fails(Call::kCreate) || path.size() >= kMaxPath) return kInvalidFile;
+  if (Fails(Call::kCreate)) return kInvalidFile;
+  if (path.size() >= kMaxPath) return Error(kFilenameTooLong, kInvalidFile);
   const std::vector<std::u16string> parts = Components(path);
   if (parts.empty()) return kInvalidFile;
   const size_t cut = path.find_last_of(u"\\/");
   Node* parent = cut == std::u16string::npos ? nullptr : Find(path.substr(0, cut), true);
-  if (parent == nullptr || !parent->folder) return kInvalidFile;
+  if (parent == nullptr || !parent->folder) return Error(kPathNotFound, kInvalidFile);
   Node* file = parent->Child(parts.back());
   if (file != nullptr) {
     // Windows refuses to replace a hidden or system file with a normal one.
     const uint32_t refused = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem;
-    if (file->folder || InUse(file) || (file->attributes & refused)) return kInvalidFile;
+    if (InUse(file)) return Error(kSharingViolation, kInvalidFile);
+    if (file->folder || (file->attributes & refused)) return Error(kAccessDenied, kInvalidFile);
     file->bytes.clear();
     file->durable.clear();
     file->attributes = 0;
@@ -275,10 +280,52 @@ FileHandle FakePlatform::CreateFile(const std::u16string& path) {
   return next_handle_++;
 }
 
+std::optional<platform::AppendFile> FakePlatform::OpenAppend(const std::u16string& path, bool follow_link) {
+  if (Fails(Call::kOpenAppend)) return std::nullopt;
+  if (path.size() >= kMaxPath) return Error(kFilenameTooLong, std::nullopt);
+  Node* parent = Parent(path);
+  if (parent == nullptr) return Error(kPathNotFound, std::nullopt);
+  Node* file = Find(path, false);
+  if (file != nullptr && file->is_link && follow_link) file = Find(path, true);
+  if (file != nullptr && (file->folder || file->is_link)) return Error(kAccessDenied, std::nullopt);
+  if (file != nullptr && file->held_open) return Error(kSharingViolation, std::nullopt);
+  if (file != nullptr && (file->attributes & platform::kAttrReadOnly)) return Error(kAccessDenied, std::nullopt);
+  if (file == nullptr) {
+    std::unique_ptr<Node> made(new Node);
+    made->name = Components(path).back();
+    made->id = next_id_++;
+    file = made.get();
+    parent->children.push_back(std::move(made));
+  }
+  handles_[next_handle_] = file;
+  appending_.insert(next_handle_);
+  return platform::AppendFile{next_handle_++, file->bytes.empty()};
+}
+
+std::optional<std::string> FakePlatform::ReadFile(const std::u16string& path, size_t limit) {
+  if (Fails(Call::kReadFile)) return std::nullopt;
+  Node* file = Find(path, true);
+  if (file == nullptr) return Error(path.size() >= kMaxPath ? kFilenameTooLong : kFileNotFound, std::nullopt);
+  if (file->folder) return Error(kAccessDenied, std::nullopt);
+  if (file->held_open) return Error(kSharingViolation, std::nullopt);
+  return file->bytes.substr(0, limit);
+}
+
+std::u16string FakePlatform::ErrorMessage(uint32_t error) {
+  const std::string text = "fake error " + std::to_string(error);
+  return std::u16string(text.begin(), text.end());
+}
+
+platform::LocalTime FakePlatform::Now() {
+  Fails(Call::kNow);  // the clock always answers
+  return now;
+}
+
 bool FakePlatform::WriteFile(FileHandle handle, const char* data, uint32_t size, uint32_t* written) {
   const bool fails = Fails(Call::kWrite);
   const auto it = handles_.find(handle);
   if (it == handles_.end()) return false;
+  write_files[calls_.size()] = it->second->name;
   ++writes_;
   uint32_t take = std::min(size, write_cap);
   if (zero_writes.count(writes_)) take = 0;
@@ -286,7 +333,7 @@ bool FakePlatform::WriteFile(FileHandle handle, const char* data, uint32_t size,
     if (current_way_ == Failure::kFail) return false;
     take = current_way_ == Failure::kTakeNothing ? 0 : size / 2;
   }
-  if (take > disk_free) return false;  // the disk is full
+  if (take > disk_free) return Error(kDiskFull, false);
   disk_free -= take;
   it->second->bytes.append(data, take);
   *written = take;
@@ -302,17 +349,20 @@ bool FakePlatform::FlushFile(FileHandle handle) {
 }
 
 bool FakePlatform::MoveReplacing(const std::u16string& from, const std::u16string& to) {
-  if (Fails(Call::kMove) || from.size() >= kMaxPath || to.size() >= kMaxPath) return false;
+  if (Fails(Call::kMove)) return false;
+  if (from.size() >= kMaxPath || to.size() >= kMaxPath) return Error(kFilenameTooLong, false);
   Node* from_parent = Parent(from);
   Node* to_parent = Parent(to);
   Node* source = from_parent ? Find(from, false) : nullptr;
-  if (source == nullptr || source->folder || InUse(source) || to_parent == nullptr) return false;
+  if (source == nullptr || to_parent == nullptr) return Error(kFileNotFound, false);
+  if (source->folder) return Error(kAccessDenied, false);
+  if (InUse(source)) return Error(kSharingViolation, false);
   Node* target = Find(to, false);
   if (target == source) return true;
   // Windows refuses a read-only target too; Wine as root does not.
-  if (target != nullptr && (target->folder || InUse(target) ||
-                            (target->attributes & platform::kAttrReadOnly))) {
-    return false;
+  if (target != nullptr && InUse(target)) return Error(kSharingViolation, false);
+  if (target != nullptr && (target->folder || (target->attributes & platform::kAttrReadOnly))) {
+    return Error(kAccessDenied, false);
   }
   // Everything that allocates comes first, so that running out of memory
   // changes nothing.
@@ -341,6 +391,7 @@ bool FakePlatform::CloseFile(FileHandle handle) noexcept {
     return false;
   }
   const bool known = handles_.erase(handle) == 1;
+  appending_.erase(handle);
   return known && !fails;
 }
 
@@ -357,9 +408,9 @@ bool FakePlatform::Remove(const std::u16string& path) {
   Node* parent = Parent(path);
   Node* file = parent ? Find(path, false) : nullptr;
   // Windows refuses to remove a read-only file.
-  if (file == nullptr || file->folder || InUse(file) || (file->attributes & platform::kAttrReadOnly)) {
-    return false;
-  }
+  if (file == nullptr) return Error(path.size() >= kMaxPath ? kFilenameTooLong : kFileNotFound, false);
+  if (InUse(file)) return Error(kSharingViolation, false);
+  if (file->folder || (file->attributes & platform::kAttrReadOnly)) return Error(kAccessDenied, false);
   auto& siblings = parent->children;
   siblings.erase(std::find_if(siblings.begin(), siblings.end(),
                               [&](const std::unique_ptr<Node>& n) { return n.get() == file; }));

@@ -19,8 +19,8 @@ namespace fake {
 // once when it opens and once for every entry it yields.
 enum class Call {
   kCommandLine, kOwnExecutable, kLongPath, kSpecialFolder, kAttributes, kOpenTarget, kFolderId,
-  kListOpen, kListEntry, kCreate, kWrite, kFlush, kClose, kMove, kRemove, kToUtf8, kProcesses,
-  kStdout,
+  kListOpen, kListEntry, kCreate, kOpenAppend, kReadFile, kNow, kWrite, kFlush, kClose, kMove, kRemove,
+  kToUtf8, kProcesses, kStdout,
 };
 
 // How a failing call fails: every call can simply fail (a listing then ends);
@@ -72,6 +72,8 @@ class FakePlatform : public platform::Platform {
   uint64_t disk_free = UINT64_MAX;  // a write that does not fit fails
   std::vector<std::u16string> create_attempts;  // every path a create was asked for
   std::vector<std::u16string> remove_attempts;  // ... and a removal
+  std::map<size_t, std::u16string> write_files;  // the file name of each write, by call number
+  platform::LocalTime now = {2026, 12, 12, 14, 5, 9, 60};
   int open_files() const { return static_cast<int>(handles_.size()); }
 
   // The countdown: call number k (from 1) fails in the given way.
@@ -112,6 +114,11 @@ class FakePlatform : public platform::Platform {
   bool MoveReplacing(const std::u16string& from, const std::u16string& to) override;
   bool RemoveFile(const std::u16string& path) noexcept override;
   bool ToUtf8(const std::u16string& text, std::string* utf8) override;
+  std::optional<platform::AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override;
+  std::optional<std::string> ReadFile(const std::u16string& path, size_t limit) override;
+  uint32_t LastError() override { return last_error_; }
+  std::u16string ErrorMessage(uint32_t error) override;
+  platform::LocalTime Now() override;
   bool ListProcesses(const ProcessEntry& each) override;
   bool WriteStdout(const std::u16string& text) override;
   [[noreturn]] void Exit(int code) override;
@@ -126,7 +133,19 @@ class FakePlatform : public platform::Platform {
   bool InUse(const Node* file) const;
   bool Remove(const std::u16string& path);
 
+  // Windows' numbers for the failures the fake plays.
+  static constexpr uint32_t kFileNotFound = 2, kPathNotFound = 3, kAccessDenied = 5, kSharingViolation = 32,
+                            kDiskFull = 112, kFilenameTooLong = 206,
+                            kInjectedError = 1117;  // ERROR_IO_DEVICE
+  template <typename T>
+  T Error(uint32_t error, T result) {
+    last_error_ = error;
+    return result;
+  }
+
   std::unique_ptr<Node> top_;
+  std::set<platform::FileHandle> appending_;
+  uint32_t last_error_ = 0;
   uint64_t next_id_ = 1;
   std::map<platform::FileHandle, Node*> handles_;
   platform::FileHandle next_handle_ = 100;

@@ -60,9 +60,15 @@ void Build(FakePlatform& os) {
   os.processes = {u"explorer.exe"};
 }
 
+const std::u16string kLogFolder = u"C:\\Logs";
+const std::u16string kLog = kLogFolder + u"\\run.log";
+
+// The files of the add-in trees; the log, where there is one, lies apart.
 Files Snapshot(FakePlatform& os) {
   Files files;
-  for (const std::u16string& f : os.Files()) files[f] = os.Read(f);
+  for (const std::u16string& f : os.Files()) {
+    if (f.compare(0, kLogFolder.size(), kLogFolder) != 0) files[f] = os.Read(f);
+  }
   return files;
 }
 
@@ -239,6 +245,56 @@ TEST(FaultInjection, EveryPlatformCallFailsInEachOfItsWays) {
       }
     }
     std::printf("%s: platform calls: %zu, failing runs: %d\n", program.name, calls.size(), runs);
+  }
+}
+
+// The same runs with a log: a log that fails changes nothing but itself, and
+// a manifest that fails is in it.
+void WithLog(FakePlatform& os) {
+  os.AddFolder(kLogFolder);
+  const size_t blank = os.command_line.find(u' ');
+  os.command_line.insert(blank == std::u16string::npos ? os.command_line.size() : blank, u" /log=" + kLog);
+}
+
+TEST(FaultInjection, AFailingLogChangesNoExitCodeAndAFailedManifestIsInTheLog) {
+  for (const Program& program : kPrograms) {
+    FakePlatform clean;
+    program.make(clean);
+    WithLog(clean);
+    const int32_t clean_code = program.run(clean);
+    const std::vector<Call> calls = clean.calls();
+    const Files clean_files = Snapshot(clean);
+    FakePlatform untouched;
+    program.make(untouched);
+    const Files initial_files = Snapshot(untouched);
+    ASSERT_NE(clean.Read(kLog).find("exit code 0 success"), std::string::npos) << clean.Read(kLog);
+    for (size_t k = 1; k <= calls.size(); ++k) {
+      SCOPED_TRACE(std::string(program.name) + " with a log: call " + std::to_string(k));
+      FakePlatform os;
+      program.make(os);
+      WithLog(os);
+      os.FailCall(static_cast<int>(k));
+      const int32_t code = program.run(os);
+      const auto written = clean.write_files.find(k);
+      const bool log_write = written != clean.write_files.end() && written->second == u"run.log";
+      if (calls[k - 1] == Call::kOpenAppend) {
+        EXPECT_EQ(code, registration::c_BadCall);  // the record asked for can't be kept
+        EXPECT_EQ(Snapshot(os), initial_files);
+      } else if (log_write || calls[k - 1] == Call::kNow) {
+        EXPECT_EQ(code, clean_code);
+        EXPECT_EQ(Snapshot(os), clean_files);
+      } else {
+        program.check(os, code);
+        if (code == registration::c_CouldNotWriteFile) {
+          EXPECT_NE(os.Read(kLog).find("\r\nfailed "), std::string::npos) << os.Read(kLog);
+        }
+        // A conversion that fails may be that of the log's own last line.
+        const std::string exit_line = "exit code " + std::to_string(code) + " ";
+        if (calls[k - 1] != Call::kToUtf8) {
+          EXPECT_NE(os.Read(kLog).find(exit_line), std::string::npos) << os.Read(kLog);
+        }
+      }
+    }
   }
 }
 

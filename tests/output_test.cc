@@ -39,7 +39,7 @@ TEST(SplitLines, EachKindOfBreakEndsOneLine) {
 class WriteManifestTest : public testing::Test {
  protected:
   WriteManifestTest() { os.AddFolder(kFolder); }
-  bool Write(const std::u16string& text) { return WriteManifest(os, kFolder, text, wSL); }
+  bool Write(const std::u16string& text) { return WriteManifest(os, kFolder, text, wSL).done(); }
 
   fake::FakePlatform os;
   std::vector<std::u16string> wSL;
@@ -98,16 +98,16 @@ TEST_F(WriteManifestTest, AManifestThatCannotBeOpenedIsLeftAsItWas) {
     fake::FakePlatform machine;
     machine.AddFile(kFile, "old", attributes);
     if (attributes == 0) machine.HoldOpen(kFile);
-    EXPECT_FALSE(WriteManifest(machine, kFolder, u"new", wSL));
+    EXPECT_FALSE(WriteManifest(machine, kFolder, u"new", wSL).done());
     EXPECT_EQ(machine.Read(kFile), "old");
     EXPECT_EQ(machine.Files(), std::vector<std::u16string>{kFile});
   }
   fake::FakePlatform folder;
   folder.AddFolder(kFile);
-  EXPECT_FALSE(WriteManifest(folder, kFolder, u"new", wSL));
+  EXPECT_FALSE(WriteManifest(folder, kFolder, u"new", wSL).done());
   EXPECT_TRUE(folder.Files().empty());
   fake::FakePlatform no_folder;
-  EXPECT_FALSE(WriteManifest(no_folder, kFolder, u"new", wSL));
+  EXPECT_FALSE(WriteManifest(no_folder, kFolder, u"new", wSL).done());
   EXPECT_FALSE(no_folder.Exists(kFolder));
 }
 
@@ -136,7 +136,7 @@ TEST_F(WriteManifestTest, AFirstWriteThatTakesNothingIsTriedOnceMore) {
     machine.AddFolder(kFolder);
     machine.write_cap = 2;
     machine.zero_writes = c.zero_writes;
-    EXPECT_EQ(WriteManifest(machine, kFolder, u"abc", wSL), c.written);
+    EXPECT_EQ(WriteManifest(machine, kFolder, u"abc", wSL).done(), c.written);
     EXPECT_EQ(machine.Exists(kFile), c.written);
     if (c.written) {
       EXPECT_EQ(machine.Read(kFile), kBom + "abc\r\n");

@@ -284,6 +284,46 @@ TEST_P(PlatformContract, TheLongNameOfAPathWithoutShortNamesIsThePath) {
   EXPECT_EQ(os().LongPathName(w().At(u"missing.exe")), std::nullopt);
 }
 
+TEST_P(PlatformContract, AnAppendedFileIsMadeWhenMissingAndGrowsAtItsEnd) {
+  w().MakeFolder(u"logs");
+  const std::u16string log = w().At(u"logs\\k.log");
+  for (const char* line : {"one\r\n", "two\r\n"}) {
+    const std::optional<platform::AppendFile> file = os().OpenAppend(log, false);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->empty, std::string(line) == "one\r\n");
+    uint32_t written = 0;
+    ASSERT_TRUE(os().WriteFile(file->handle, line, 5, &written));
+    EXPECT_EQ(written, 5u);
+    EXPECT_TRUE(os().CloseFile(file->handle));
+  }
+  EXPECT_EQ(w().Read(u"logs\\k.log"), "one\r\ntwo\r\n");
+  // No file where there is a folder, or no folder.
+  EXPECT_FALSE(os().OpenAppend(w().At(u"logs"), true));
+  EXPECT_FALSE(os().OpenAppend(w().At(u"missing\\k.log"), true));
+  EXPECT_NE(os().LastError(), 0u);
+  EXPECT_FALSE(os().ErrorMessage(os().LastError()).empty());
+  EXPECT_FALSE(w().Exists(u"missing"));
+}
+
+TEST_P(PlatformContract, AFileIsReadUpToTheLimit) {
+  w().MakeFolder(u"in");
+  w().MakeFile(u"in\\m.addin", "manifest");
+  EXPECT_EQ(os().ReadFile(w().At(u"in\\m.addin"), 100), "manifest");
+  EXPECT_EQ(os().ReadFile(w().At(u"in\\m.addin"), 8), "manifest");
+  EXPECT_EQ(os().ReadFile(w().At(u"in\\m.addin"), 3), "man");
+  EXPECT_EQ(os().ReadFile(w().At(u"in\\missing.addin"), 100), std::nullopt);
+  EXPECT_EQ(os().ReadFile(w().At(u"in"), 100), std::nullopt);
+}
+
+TEST_P(PlatformContract, TheLocalTimeIsAMomentOfThisCentury) {
+  const platform::LocalTime t = os().Now();
+  EXPECT_GE(t.year, 2024);
+  EXPECT_LT(t.year, 2100);
+  EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
+  EXPECT_TRUE(t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second < 61);
+  EXPECT_LE(t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes, 14 * 60);
+}
+
 TEST_P(PlatformContract, Utf8ConversionIsStandard) {
   std::string utf8;
   ASSERT_TRUE(os().ToUtf8(u"a\u00E9\u20AC\U0001F600\xD800z", &utf8));

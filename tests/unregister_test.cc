@@ -98,6 +98,7 @@ TEST(HelpRequest, TheUsageTellsTheVersionAndTheUnsignedCodes) {
     EXPECT_NE(text.find(" " KORVANE_VERSION "\r\n"), std::string::npos);
     EXPECT_NE(text.find("Revit " KORVANE_REVIT_VERSIONS), std::string::npos);
     EXPECT_NE(text.find("/allusers"), std::string::npos);
+    EXPECT_NE(text.find("/log=FILE"), std::string::npos);
     for (const char* code : {"4294967295", "4294967294", "4294967293", "4294967292"}) {
       EXPECT_NE(text.find(code), std::string::npos) << code;
     }

@@ -1,0 +1,61 @@
+#include "registration/log.h"
+
+#include <exception>
+
+namespace registration {
+namespace {
+
+std::u16string Digits(int value, size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
+  return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
+std::u16string Iso8601(const platform::LocalTime& t) {
+  const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
+  return Digits(t.year, 4) + u'-' + Digits(t.month, 2) + u'-' + Digits(t.day, 2) + u'T' + Digits(t.hour, 2) +
+         u':' + Digits(t.minute, 2) + u':' + Digits(t.second, 2) + (t.utc_offset_minutes < 0 ? u'-' : u'+') +
+         Digits(offset / 60, 2) + u':' + Digits(offset % 60, 2);
+}
+
+RunLog::~RunLog() {
+  if (file_ != platform::kInvalidFile) os_.CloseFile(file_);
+}
+
+std::optional<std::u16string> RunLog::Open(const std::u16string& path, bool follow_link) {
+  const std::optional<platform::AppendFile> log = os_.OpenAppend(path, follow_link);
+  if (!log) {
+    const uint32_t error = os_.LastError();
+    const std::string digits = std::to_string(error);
+    return u"error " + std::u16string(digits.begin(), digits.end()) + u": " + os_.ErrorMessage(error);
+  }
+  file_ = log->handle;
+  if (log->empty) {
+    uint32_t written = 0;
+    os_.WriteFile(file_, "\xEF\xBB\xBF", 3, &written);
+  }
+  return std::nullopt;
+}
+
+void RunLog::Line(const std::u16string& text) noexcept {
+  if (file_ == platform::kInvalidFile) return;
+  try {
+    std::string bytes;
+    if (!os_.ToUtf8(text + u"\r\n", &bytes)) return;
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      uint32_t written = 0;
+      const uint32_t chunk = left > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(left);
+      if (!os_.WriteFile(file_, data, chunk, &written) || written == 0 || written > chunk) return;
+      data += written;
+      left -= written;
+    }
+  } catch (const std::exception&) {
+    // No memory for the line: the run goes on without it.
+  }
+}
+
+}  // namespace registration
