@@ -22,6 +22,7 @@ from harness import (NAME, STATUS, WINE64, Prefix, checked, run_captured, parsed
                      snapshot, test_user)
 
 ARGS = None
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PREFIX = None  # the Wine prefix of these tests
 
 
@@ -485,6 +486,105 @@ class EndToEnd(unittest.TestCase):
                 self.assert_status(status, -4)
                 self.assertTrue(out.startswith(b"korvane-unregister: "), out)
                 self.assertEqual(self.written(), ["2022/" + NAME])
+
+    def test_a_log_names_the_folder_that_failed_and_why_and_a_second_run_appends(self):
+        self.tree("2021", "2022/" + NAME)
+        log = os.path.join(self.work, "Logs and more", "k.log")
+        os.makedirs(os.path.dirname(log))
+        for run in (1, 2):
+            status, out = self.run_program("/LOG=" + self.m.program_path(log))
+            self.assert_status(status, -1)
+            self.assertEqual(out, b"")
+        with open(log, "rb") as f:
+            text = f.read()
+        self.assertTrue(text.startswith(b"\xef\xbb\xbf"), text)
+        self.assertEqual(text.count(b"\xef\xbb\xbf"), 1)
+        lines = text[3:].decode("utf-8").split("\r\n")
+        self.assertEqual(lines[-1], "")
+        self.assertEqual(len([l for l in lines if " korvane-register " in l]), 2, text)
+        folder = self.m.program_path(os.path.join(self.addins, "2022"))
+        failed = [l for l in lines if l.startswith("failed " + folder + " (")]
+        self.assertEqual(len(failed), 2, text)
+        self.assertRegex(failed[0], r" \((error \d+: .+|the manifest is a read-only, hidden or system file, or a folder)\)$")
+        self.assertIn("written " + self.m.program_path(os.path.join(self.addins, "2021")), lines)
+        self.assertEqual(lines[-2], "exit code -1 CouldNotWriteFile, unsigned 4294967295")
+
+    def test_a_log_that_cannot_be_opened_is_a_bad_call(self):
+        self.tree("2021")
+        status, out = self.run_program("/log=" + self.m.program_path(os.path.join(self.work, "missing", "k.log")))
+        self.assert_status(status, -4)
+        self.assertIn(b"can't be opened for appending", out)
+        self.assertEqual(self.written(), [])
+
+    def test_for_all_users_a_link_at_the_logs_name_is_not_followed(self):
+        if ARGS.windows:
+            self.skipTest("Wine follows a host's file link whatever the flags (see the README)")
+        self.scope_tree(self.m.all_users, "2022")
+        target = os.path.join(self.work, "elsewhere.txt")
+        with open(target, "wb") as f:
+            f.write(b"not the log")
+        log = os.path.join(self.work, "k.log")
+        os.symlink(target, log)
+        status, out = self.run_program("/allusers", "/log=" + log)
+        self.assert_status(status, -4)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"not the log")
+        self.assertEqual(self.scope_manifests(self.m.all_users), [])
+        # The user's own run follows it, as it follows links everywhere.
+        self.tree("2022")
+        status, _ = self.run_program("/log=" + log)
+        self.assert_status(status, 0)
+
+    def test_the_check_tells_registered_exactly_and_changes_nothing(self):
+        self.tree("2021", "Vendor/2023")
+        status, _ = self.run_program()
+        self.assert_status(status, 0)
+        before = snapshot(self.addins)
+        status, out = self.run_program("/check")
+        self.assert_status(status, 0)
+        lines = out.decode().split("\r\n")
+        self.assertEqual(sorted(lines[:-1]), sorted(
+            "registered " + self.m.program_path(os.path.join(self.addins, *f.split("/")))
+            for f in ("2021", "Vendor/2023")))
+        other = "C:\\Elsewhere" if ARGS.windows else "/opt/Elsewhere"
+        status, out = self.run_program("/check", other)
+        self.assert_status(status, -1)
+        self.assertTrue(out.startswith(b"different "), out)
+        os.remove(os.path.join(self.addins, "2021", NAME))
+        status, out = self.run_program("/check")
+        self.assert_status(status, -1)
+        self.assertIn(b"missing ", out)
+        del before[os.path.join("2021", NAME)]
+        self.assertEqual(snapshot(self.addins), before)
+        status, _ = self.run_program("/check", "/allusers")
+        self.assert_status(status, -2)
+
+    def test_the_detection_script_says_registered_exactly_when_the_check_ends_with_zero(self):
+        if not ARGS.windows:
+            self.skipTest("a VBScript, run by Wine's cscript")
+        folder = os.path.join(self.m.program_files, "Korvane")
+        exe = self.m.install(folder)
+        script = os.path.join(SOURCE, "installers", "detection", "korvane-detect.vbs")
+        shutil.copy(script, self.work)
+        detect = [self.m.program_path(os.path.join(self.work, "korvane-detect.vbs"))]
+        cscript = lambda: run_captured([WINE64, "cscript", "//nologo"] + detect, env=self.m.env(), cwd=self.work,
+                                       timeout=120)
+        self.scope_tree(self.m.all_users, "2022", "2024")
+        try:
+            for step in ("none", "registered", "one removed"):
+                if step == "registered":
+                    self.assert_status(self.m.run(exe, ["/allusers"])[0], 0)
+                if step == "one removed":
+                    os.remove(os.path.join(self.m.all_users, "Autodesk", "Revit", "Addins", "2024", NAME))
+                check, _ = self.m.run(exe, ["/allusers", "/check"])
+                done = cscript()
+                with self.subTest(step=step):
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    said = done.stdout.decode("utf-8", "replace").strip()
+                    self.assertEqual(said, "Korvane add-in registered" if check == 0 else "", step)
+                    self.assertEqual(check == 0, step == "registered")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
     def test_a_help_request_prints_the_usage_and_touches_nothing(self):
         self.tree("2022")
