@@ -3,21 +3,24 @@
 #include <exception>
 
 namespace registration {
-namespace {
-
-std::u16string Digits(int value, size_t width) {
-  std::string digits = std::to_string(value);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return std::u16string(digits.begin(), digits.end());
-}
-
-}  // namespace
-
 std::u16string Iso8601(const platform::LocalTime& t) {
   const int offset = t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes;
-  return Digits(t.year, 4) + u'-' + Digits(t.month, 2) + u'-' + Digits(t.day, 2) + u'T' + Digits(t.hour, 2) +
-         u':' + Digits(t.minute, 2) + u':' + Digits(t.second, 2) + (t.utc_offset_minutes < 0 ? u'-' : u'+') +
-         Digits(offset / 60, 2) + u':' + Digits(offset % 60, 2);
+  // Each field with its width, and the character before it.
+  const struct {
+    char16_t before;
+    int value;
+    int width;
+  } fields[] = {{0, t.year, 4},    {u'-', t.month, 2},  {u'-', t.day, 2},
+                {u'T', t.hour, 2}, {u':', t.minute, 2}, {u':', t.second, 2},
+                {t.utc_offset_minutes < 0 ? u'-' : u'+', offset / 60, 2}, {u':', offset % 60, 2}};
+  std::u16string text;
+  for (const auto& field : fields) {
+    if (field.before) text.push_back(field.before);
+    for (int unit = field.width == 4 ? 1000 : 10; unit > 0; unit /= 10) {
+      text.push_back(static_cast<char16_t>(u'0' + field.value / unit % 10));
+    }
+  }
+  return text;
 }
 
 RunLog::~RunLog() {
