@@ -55,6 +55,10 @@ struct FolderId {
   }
 };
 
+// An open folder, for operations relative to it; only OpenFolder and
+// OpenSubfolder make one that is valid.
+using FolderHandle = std::intptr_t;
+
 // A moment in local time, and how far local time is ahead of UTC.
 struct LocalTime {
   int year, month, day, hour, minute, second;
@@ -115,6 +119,53 @@ class Platform {
   // kInvalidFile on failure (missing folder, read-only, hidden or system
   // file, a folder, a file another process holds open), the file untouched.
   virtual FileHandle CreateFile(const std::u16string& path) = 0;
+
+  // Opens the folder a path names, links followed, for the operations below
+  // that act inside it: they act on that folder, whatever becomes of the
+  // path later. Nothing when it is no folder or can't be opened.
+  virtual std::optional<FolderHandle> OpenFolder(const std::u16string& path) = 0;
+
+  // Opens the folder `name` inside `parent` without following a link: a
+  // symbolic link, junction or mount point there is refused (nothing), as is
+  // a name that is no folder.
+  virtual std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name) = 0;
+
+  virtual void CloseFolder(FolderHandle folder) noexcept = 0;
+
+  // The attribute word of the entry `name` of the folder itself, a link not
+  // followed (kAttrReparsePoint); kInvalidAttributes when there is no such
+  // entry; nothing when that can't be told.
+  virtual std::optional<uint32_t> EntryAttributes(FolderHandle folder, const std::u16string& name) = 0;
+
+  // Creates the file `name` in the folder for reading and writing with no
+  // sharing, only when no entry of that name exists in any form: an existing
+  // file, folder or link (dangling or not) makes it fail, and is neither
+  // opened nor followed.
+  virtual FileHandle CreateNewFile(FolderHandle folder, const std::u16string& name) = 0;
+
+  // Renames the closed file `from` of the folder to `to`, replacing the entry
+  // `to` itself, in one atomic step (a link there is replaced, its target
+  // untouched); returns once the change is on the disk. False, with both
+  // untouched, when it can't: `to` is a folder or, on Windows, held open; a
+  // transient lock makes it fail too (LastError tells). When only making it
+  // durable failed, `to` may already name the new file.
+  virtual bool RenameInFolder(FolderHandle folder, const std::u16string& from, const std::u16string& to) = 0;
+
+  // Removes the entry `name` of the folder when it is a file or a link (the
+  // link itself, never its target). False when it is a folder, missing,
+  // read-only or held open. Some systems report a removal that did not
+  // happen: callers look again.
+  virtual bool RemoveInFolder(FolderHandle folder, const std::u16string& name) noexcept = 0;
+
+  // Whether a failure with this error may pass by itself in a moment: a
+  // sharing or lock violation, or access denied, as antivirus, indexers and
+  // backup agents cause on Windows when they hold a fresh file open.
+  virtual bool IsTransient(uint32_t error) = 0;
+
+  // Waits; a random number, for a name nobody can have prepared and for the
+  // jitter of waits.
+  virtual void Sleep(uint32_t milliseconds) = 0;
+  virtual uint64_t Random() = 0;
 
   // Opens the file for appending, with read sharing, and creates it when
   // missing; no folder is created. Without `follow_link` a link at the

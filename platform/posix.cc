@@ -3,6 +3,7 @@
 // limit, and the exit code's low 8 bits as the exit status.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,15 @@ std::u16string FromNative(const std::string& path) {
 }
 
 bool TooLong(const std::u16string& path) { return path.size() >= kMaxPath; }
+
+// A single name: no separator, not "." or "..".
+bool IsEntryName(const std::u16string& name) {
+  if (name.empty() || name == u"." || name == u".." || name.find_first_of(u"\\/") != std::u16string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
 
 std::string ReadWhole(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -182,6 +192,100 @@ class PosixPlatform : public Platform {
     }
     const int fd = open(ToNative(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd < 0 ? kInvalidFile : fd;
+  }
+
+  std::optional<FolderHandle> OpenFolder(const std::u16string& path) override {
+    if (TooLong(path)) {
+      errno = ENAMETOOLONG;
+      return std::nullopt;
+    }
+    const int fd = open(ToNative(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return fd;
+  }
+
+  std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name) override {
+    if (!IsEntryName(name)) return std::nullopt;
+    const int fd = openat(static_cast<int>(parent), NameToNative(name).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // A file system mounted there is refused as a junction is on Windows.
+    struct stat inside, outside;
+    if (fstat(fd, &inside) != 0 || fstat(static_cast<int>(parent), &outside) != 0 ||
+        inside.st_dev != outside.st_dev) {
+      close(fd);
+      errno = EXDEV;
+      return std::nullopt;
+    }
+    return fd;
+  }
+
+  void CloseFolder(FolderHandle folder) noexcept override { close(static_cast<int>(folder)); }
+
+  std::optional<uint32_t> EntryAttributes(FolderHandle folder, const std::u16string& name) override {
+    if (!IsEntryName(name)) return std::nullopt;
+    const std::string native = NameToNative(name);
+    struct stat st;
+    if (fstatat(static_cast<int>(folder), native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return kInvalidAttributes;
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) return kAttrReparsePoint;
+    uint32_t attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
+    if (native.size() > 1 && native[0] == '.') attributes |= kAttrHidden;
+    if (!S_ISDIR(st.st_mode) && ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                                 faccessat(static_cast<int>(folder), native.c_str(), W_OK, 0) != 0)) {
+      attributes |= kAttrReadOnly;
+    }
+    return attributes;
+  }
+
+  FileHandle CreateNewFile(FolderHandle folder, const std::u16string& name) override {
+    if (!IsEntryName(name)) return kInvalidFile;
+    // O_EXCL fails on any existing entry, a dangling link included.
+    const int fd = openat(static_cast<int>(folder), NameToNative(name).c_str(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd < 0 ? kInvalidFile : fd;
+  }
+
+  bool RenameInFolder(FolderHandle folder, const std::u16string& from, const std::u16string& to) override {
+    if (!IsEntryName(from) || !IsEntryName(to)) return false;
+    const int fd = static_cast<int>(folder);
+    if (renameat(fd, NameToNative(from).c_str(), fd, NameToNative(to).c_str()) != 0) return false;
+    return fsync(fd) == 0;  // the rename is durable once the folder is
+  }
+
+  bool RemoveInFolder(FolderHandle folder, const std::u16string& name) noexcept override {
+    try {
+      if (!IsEntryName(name)) return false;
+      const std::string native = NameToNative(name);
+      // Windows refuses to remove a folder this way, or a read-only file; a
+      // link goes itself.
+      const uint32_t attributes = EntryAttributes(folder, name).value_or(kInvalidAttributes);
+      if (attributes != kInvalidAttributes && (attributes & (kAttrDirectory | kAttrReadOnly))) {
+        errno = EACCES;
+        return false;
+      }
+      return unlinkat(static_cast<int>(folder), native.c_str(), 0) == 0;
+    } catch (...) {  // no memory for the native name
+      return false;
+    }
+  }
+
+  // No share modes here: only a busy file passes by itself.
+  bool IsTransient(uint32_t error) override { return error == EBUSY || error == ETXTBSY; }
+
+  void Sleep(uint32_t milliseconds) override {
+    struct timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+  }
+
+  uint64_t Random() override {
+    uint64_t value = 0;
+    while (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value) && errno == EINTR) {
+    }
+    return value;
   }
 
   std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override {

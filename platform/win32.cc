@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 // The contract has an operation of this name; the macro would rename it.
 #undef CreateFile
 
@@ -55,6 +56,63 @@ HANDLE OpenForReading(const std::u16string& path) {
   if (TooLong(path)) return INVALID_HANDLE_VALUE;
   return CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Operations relative to a folder handle go through ntdll: the Win32 file
+// functions take whole paths only. Each names one entry of the folder.
+class RelativeName {
+ public:
+  RelativeName(HANDLE folder, const std::u16string& name) {
+    name_.Buffer = const_cast<PWSTR>(Wide(name));
+    name_.Length = name_.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    InitializeObjectAttributes(&attributes_, &name_, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  }
+  POBJECT_ATTRIBUTES get() { return &attributes_; }
+
+ private:
+  UNICODE_STRING name_;
+  OBJECT_ATTRIBUTES attributes_;
+};
+
+// A single name: no separator, not "." or "..", and short enough for the
+// system's name field.
+bool IsEntryName(const std::u16string& name) {
+  return !name.empty() && name.size() < MAX_PATH && name != u"." && name != u".." &&
+         name.find_first_of(u"\\/") == std::u16string::npos;
+}
+
+// Sets the thread's last error from an NT status, as the Win32 functions do.
+bool Succeeded(NTSTATUS status) {
+  if (status >= 0) return true;
+  SetLastError(RtlNtStatusToDosError(status));
+  return false;
+}
+
+// Opens the entry `name` of a folder itself (a link is not followed) with
+// the given access and options; nullptr on failure.
+HANDLE OpenEntry(HANDLE folder, const std::u16string& name, ACCESS_MASK access, ULONG share, ULONG options) {
+  if (!IsEntryName(name)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  RelativeName relative(folder, name);
+  IO_STATUS_BLOCK io;
+  HANDLE handle = nullptr;
+  if (!Succeeded(NtCreateFile(&handle, access | SYNCHRONIZE, relative.get(), &io, nullptr, 0, share, FILE_OPEN,
+                              options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0))) {
+    return nullptr;
+  }
+  return handle;
+}
+
+// The attribute word of an open handle, or kInvalidAttributes.
+uint32_t HandleAttributes(HANDLE handle) {
+  FILE_BASIC_INFORMATION info;
+  IO_STATUS_BLOCK io;
+  if (!Succeeded(NtQueryInformationFile(handle, &io, &info, sizeof info, FileBasicInformation))) {
+    return kInvalidAttributes;
+  }
+  return info.FileAttributes;
 }
 
 // The process-list functions, looked up by name in kernel32 at first use.
@@ -157,6 +215,123 @@ class Win32Platform : public Platform {
     HANDLE file = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(file);
+  }
+
+  std::optional<FolderHandle> OpenFolder(const std::u16string& path) override {
+    if (TooLong(path)) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return std::nullopt;
+    }
+    HANDLE folder = CreateFileW(Wide(path), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (!(HandleAttributes(folder) & FILE_ATTRIBUTE_DIRECTORY)) {
+      CloseHandle(folder);
+      SetLastError(ERROR_DIRECTORY);
+      return std::nullopt;
+    }
+    return reinterpret_cast<FolderHandle>(folder);
+  }
+
+  std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name) override {
+    HANDLE folder = OpenEntry(reinterpret_cast<HANDLE>(parent), name, FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_DIRECTORY_FILE);
+    if (folder == nullptr) return std::nullopt;
+    // A junction or link opened as itself is no folder to work in.
+    if (HandleAttributes(folder) & FILE_ATTRIBUTE_REPARSE_POINT) {
+      CloseHandle(folder);
+      SetLastError(ERROR_CANT_ACCESS_FILE);
+      return std::nullopt;
+    }
+    return reinterpret_cast<FolderHandle>(folder);
+  }
+
+  void CloseFolder(FolderHandle folder) noexcept override { CloseHandle(reinterpret_cast<HANDLE>(folder)); }
+
+  std::optional<uint32_t> EntryAttributes(FolderHandle folder, const std::u16string& name) override {
+    ScopedHandle entry(OpenEntry(reinterpret_cast<HANDLE>(folder), name, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+    if (!entry.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return kInvalidAttributes;
+      return std::nullopt;
+    }
+    const uint32_t attributes = HandleAttributes(entry.get());
+    if (attributes == kInvalidAttributes) return std::nullopt;
+    return attributes;
+  }
+
+  FileHandle CreateNewFile(FolderHandle folder, const std::u16string& name) override {
+    if (!IsEntryName(name)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return kInvalidFile;
+    }
+    RelativeName relative(reinterpret_cast<HANDLE>(folder), name);
+    IO_STATUS_BLOCK io;
+    HANDLE file = nullptr;
+    // FILE_CREATE fails on any existing entry, a link included, unopened.
+    if (!Succeeded(NtCreateFile(&file, GENERIC_READ | GENERIC_WRITE | DELETE | SYNCHRONIZE, relative.get(), &io,
+                                nullptr, FILE_ATTRIBUTE_NORMAL, 0, FILE_CREATE,
+                                FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                nullptr, 0))) {
+      return kInvalidFile;
+    }
+    return reinterpret_cast<FileHandle>(file);
+  }
+
+  bool RenameInFolder(FolderHandle folder, const std::u16string& from, const std::u16string& to) override {
+    if (!IsEntryName(to)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    ScopedHandle file(OpenEntry(reinterpret_cast<HANDLE>(folder), from, DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                FILE_NON_DIRECTORY_FILE));
+    if (!file.valid()) return false;
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + to.size() * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = reinterpret_cast<HANDLE>(folder);
+    rename->FileNameLength = static_cast<ULONG>(to.size() * sizeof(wchar_t));
+    std::copy(to.begin(), to.end(), reinterpret_cast<char16_t*>(rename->FileName));
+    IO_STATUS_BLOCK io;
+    return Succeeded(NtSetInformationFile(file.get(), &io, rename, static_cast<ULONG>(buffer.size()),
+                                          FileRenameInformation));
+  }
+
+  bool RemoveInFolder(FolderHandle folder, const std::u16string& name) noexcept override {
+    ScopedHandle entry(OpenEntry(reinterpret_cast<HANDLE>(folder), name, DELETE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE));
+    if (!entry.valid()) return false;
+    if (HandleAttributes(entry.get()) & FILE_ATTRIBUTE_READONLY) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    FILE_DISPOSITION_INFORMATION disposition = {TRUE};
+    IO_STATUS_BLOCK io;
+    return Succeeded(NtSetInformationFile(entry.get(), &io, &disposition, sizeof disposition,
+                                          FileDispositionInformation));
+  }
+
+  bool IsTransient(uint32_t error) override {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+  }
+
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+  uint64_t Random() override {
+    // Enough to make a name no other process can foresee; not a key.
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t x = static_cast<uint64_t>(counter.QuadPart) ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32) ^
+                 ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) ^ ++random_calls_;
+    // splitmix64, to spread the bits.
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
   }
 
   std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override {
@@ -292,6 +467,8 @@ class Win32Platform : public Platform {
   [[noreturn]] void Exit(int code) override { ExitProcess(static_cast<UINT>(code)); }
 
  private:
+  uint64_t random_calls_ = 0;
+
   static bool Convert(UINT code_page, const std::u16string& text, std::string* out) {
     out->clear();
     if (text.empty()) return true;

@@ -144,7 +144,7 @@ std::vector<VersionFolder> FindVersionFolders(Platform& os, Scope scope, Version
     GetSubDirs(os, root.path, wSubDirs, scope == Scope::kUser);
     for (std::u16string& folder : wSubDirs) {
       if (const std::optional<int32_t> version = IsVersionFolder(folder, root.versions)) {
-        found.push_back({std::move(folder), *version});
+        found.push_back({std::move(folder), *version, root.path});
       }
     }
   }

@@ -51,6 +51,7 @@ std::optional<int32_t> IsVersionFolder(const std::u16string& entry, VersionRange
 struct VersionFolder {
   std::u16string path;  // no trailing "\"
   int32_t version;
+  std::u16string root;  // the add-in root it lies below, ending in "\"
 };
 
 // Every version folder of the scope, root by root in scan order; none when

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "registration/discovery.h"
 
 namespace registration {
 
@@ -34,17 +35,24 @@ struct Outcome {
 // "unreadable".
 const char16_t* OutcomeWord(Outcome::Kind kind);
 
-// Writes the manifest text into folder F as "ExportToKorvane.addin": the
-// mark EF BB BF, then every line in UTF-8 followed by CR LF. The new manifest
-// is written whole into a file beside it, flushed to disk, and then put in
-// its place in one atomic step, so that the folder holds the old manifest
-// whole or the new one whole at every instant. False when the write failed;
-// the old manifest is then untouched and no other file is left. A manifest
-// that is read-only, hidden or system, a folder, or held open by another
-// process is left as it is and fails the write. Only exhaustion of memory
+// Writes the manifest text into version folder F as "ExportToKorvane.addin":
+// the mark EF BB BF, then every line in UTF-8 followed by CR LF. The folder
+// is opened once and everything happens inside it: for all users it is
+// reached from the root with no link followed, so that a folder swapped for
+// a link since the scan gets nothing. The new manifest is a file the run
+// creates under a name of its own that nobody can have prepared, written
+// whole, flushed, and renamed to the manifest's name in one atomic step that
+// replaces that entry itself (a link there, not its target). A manifest that
+// is read-only, hidden or system, or a folder, is refused at once; one held
+// open by another process is waited for, at most 2 s. The old manifest is
+// untouched on failure, and no other file is left. Only exhaustion of memory
 // leaves by an exception, also with the old manifest untouched.
-Outcome WriteManifest(platform::Platform& os, const std::u16string& F,
+Outcome WriteManifest(platform::Platform& os, const VersionFolder& F, Scope scope,
                       const std::u16string& wManiFest, std::vector<std::u16string>& wSL);
+
+// The same for a folder path in the user's scope.
+Outcome WriteManifest(platform::Platform& os, const std::u16string& F, const std::u16string& wManiFest,
+                      std::vector<std::u16string>& wSL);
 
 // The bytes WriteManifest writes for a manifest text.
 std::string ManifestBytes(platform::Platform& os, const std::u16string& wManiFest,
@@ -53,15 +61,18 @@ std::string ManifestBytes(platform::Platform& os, const std::u16string& wManiFes
 // Fills the manifest base for `version` and writes it into folder F, as one
 // guarded unit: any failure inside it, exhaustion of memory included, fails
 // this folder's write alone, and the run goes on.
-Outcome WriteVersionManifest(platform::Platform& os, const std::u16string& F,
-                          const std::u16string& wManifestBase, const std::u16string& wDLLPath,
-                          int32_t version, std::vector<std::u16string>& wSL);
+Outcome WriteVersionManifest(platform::Platform& os, const VersionFolder& F, Scope scope,
+                             const std::u16string& wManifestBase, const std::u16string& wDLLPath,
+                             std::vector<std::u16string>& wSL);
 
-// Removes the file "ExportToKorvane.addin" from folder F: kRemoved, or
-// kNothingToRemove. A folder of that name is left alone, as nothing there; a
-// file that can't be removed (read-only, held open, access denied) is
-// kFailed. Any failure inside, exhaustion of memory included, is kFailed.
-Outcome RemoveManifest(platform::Platform& os, const std::u16string& F);
+// Removes the entry "ExportToKorvane.addin" from version folder F, reached as
+// WriteManifest reaches it, and the temporary files killed runs left there:
+// kRemoved once the name is gone, or kNothingToRemove. A link of that name
+// goes itself, never its target; a folder of that name is left alone, as
+// nothing there. A manifest that can't be removed (read-only, held open
+// longer than 2 s, access denied) or whose presence can't be told is
+// kFailed, as is any failure inside, exhaustion of memory included.
+Outcome RemoveManifest(platform::Platform& os, const VersionFolder& F, Scope scope);
 
 // Whether folder F holds exactly the manifest `bytes`: kRegistered, kMissing,
 // kDifferent, or kUnreadable (held open, access denied, a folder of that

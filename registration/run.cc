@@ -64,8 +64,7 @@ int32_t RegisterInFolders(Platform& os, const Call& call, VersionRange range, Ru
   int32_t exit_code = 0;
   std::vector<std::u16string> wSL;
   for (const VersionFolder& folder : folders) {
-    const Outcome outcome =
-        WriteVersionManifest(os, folder.path, wManifestBase, settings.wDLLPath, folder.version, wSL);
+    const Outcome outcome = WriteVersionManifest(os, folder, call.scope, wManifestBase, settings.wDLLPath, wSL);
     if (!outcome.done()) exit_code = c_CouldNotWriteFile;
     log.Note([&] { return FolderLine(outcome, folder.path); });
   }
@@ -99,7 +98,7 @@ int32_t RemoveFromFolders(Platform& os, const Call& call, VersionRange range, Ru
   int32_t exit_code = 0;
   bool removed_any = false;
   for (const VersionFolder& folder : folders) {
-    const Outcome outcome = RemoveManifest(os, folder.path);
+    const Outcome outcome = RemoveManifest(os, folder, call.scope);
     if (outcome.kind == Outcome::Kind::kRemoved) removed_any = true;
     if (!outcome.done()) exit_code = c_CouldNotWriteFile;
     log.Note([&] { return FolderLine(outcome, folder.path); });

@@ -17,6 +17,7 @@ struct FakePlatform::Node {
   std::string bytes;
   std::string durable;  // what of `bytes` is on the disk
   bool is_link = false;
+  bool file_link = false;  // a link to a file, not to a folder
   std::u16string target;
   bool held_open = false;
   uint64_t id = 0;
@@ -34,6 +35,7 @@ struct FakePlatform::Node {
                                               [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
   }
   uint32_t Attributes() const {
+    if (file_link) return platform::kAttrReparsePoint | attributes;
     if (is_link) return platform::kAttrDirectory | platform::kAttrReparsePoint | attributes;
     if (folder) return platform::kAttrDirectory | attributes;
     return attributes == 0 ? 0x80 : attributes;  // FILE_ATTRIBUTE_NORMAL
@@ -69,6 +71,11 @@ FakePlatform::FakePlatform() : top_(new Node) {
 FakePlatform::~FakePlatform() = default;
 
 bool FakePlatform::Fails(Call call) {
+  if (race_ && static_cast<int>(calls_.size()) == race_after_) {
+    const std::function<void()> change = std::move(race_);
+    race_ = nullptr;
+    change();
+  }
   if (crashed_ || static_cast<int>(calls_.size()) == crash_after_) {
     Die();
     throw Crashed{};
@@ -95,6 +102,8 @@ void FakePlatform::Die() {
 
 void FakePlatform::Restart() {
   handles_.clear();
+  folders_.clear();
+  folder_paths_.clear();
   appending_.clear();
   crashed_ = false;
   crash_after_ = -1;
@@ -164,6 +173,26 @@ void FakePlatform::AddLink(const std::u16string& path, const std::u16string& tar
   Node* node = Make(path, true, 0);
   node->is_link = true;
   node->target = target;
+}
+
+void FakePlatform::AddFileLink(const std::u16string& path, const std::u16string& target) {
+  Node* node = Make(path, false, 0);
+  node->is_link = true;
+  node->file_link = true;
+  node->target = target;
+}
+
+void FakePlatform::ReplaceWithLink(const std::u16string& path, const std::u16string& target) {
+  Node* parent = Parent(path);
+  Node* entry = Find(path, false);
+  if (parent != nullptr && entry != nullptr) {
+    auto& siblings = parent->children;
+    const auto at = std::find_if(siblings.begin(), siblings.end(),
+                                 [&](const std::unique_ptr<Node>& n) { return n.get() == entry; });
+    detached_.push_back(std::move(*at));
+    siblings.erase(at);
+  }
+  AddLink(path, target);
 }
 
 void FakePlatform::HoldOpen(const std::u16string& path) { Find(path, false)->held_open = true; }
@@ -278,6 +307,135 @@ FileHandle FakePlatform::CreateFile(const std::u16string& path) {
     handles_[next_handle_] = file;
   }
   return next_handle_++;
+}
+
+FakePlatform::Node* FakePlatform::FolderOf(platform::FolderHandle folder) {
+  const auto it = folders_.find(folder);
+  return it == folders_.end() ? nullptr : it->second;
+}
+
+bool FakePlatform::Transient(Call call) {
+  const auto it = transient_failures.find(call);
+  if (it == transient_failures.end() || it->second == 0) return false;
+  --it->second;
+  last_error_ = kSharingViolation;
+  return true;
+}
+
+std::optional<platform::FolderHandle> FakePlatform::OpenFolder(const std::u16string& path) {
+  if (Fails(Call::kOpenFolder)) return std::nullopt;
+  Node* folder = Find(path, true);
+  if (folder == nullptr) return Error(path.size() >= kMaxPath ? kFilenameTooLong : kPathNotFound, std::nullopt);
+  if (!folder->folder) return Error(kPathNotFound, std::nullopt);
+  folders_[next_folder_] = folder;
+  folder_paths_[next_folder_] = path;
+  return next_folder_++;
+}
+
+std::optional<platform::FolderHandle> FakePlatform::OpenSubfolder(platform::FolderHandle parent,
+                                                                  const std::u16string& name) {
+  if (Fails(Call::kOpenFolder)) return std::nullopt;
+  Node* folder = FolderOf(parent);
+  Node* child = folder ? folder->Child(name) : nullptr;
+  if (child == nullptr) return Error(kPathNotFound, std::nullopt);
+  if (child->is_link || !child->folder) return Error(kAccessDenied, std::nullopt);
+  folders_[next_folder_] = child;
+  folder_paths_[next_folder_] = folder_paths_[parent] + u"\\" + name;
+  return next_folder_++;
+}
+
+void FakePlatform::CloseFolder(platform::FolderHandle folder) noexcept {
+  folders_.erase(folder);
+  folder_paths_.erase(folder);
+}
+
+std::optional<uint32_t> FakePlatform::EntryAttributes(platform::FolderHandle folder, const std::u16string& name) {
+  if (Fails(Call::kEntryAttributes)) return std::nullopt;
+  Node* at = FolderOf(folder);
+  Node* child = at ? at->Child(name) : nullptr;
+  if (child == nullptr) return Error(kFileNotFound, platform::kInvalidAttributes);
+  return child->Attributes();
+}
+
+FileHandle FakePlatform::CreateNewFile(platform::FolderHandle folder, const std::u16string& name) {
+  create_attempts.push_back(folder_paths_[folder] + u"\\" + name);
+  if (Fails(Call::kCreateNew) || Transient(Call::kCreateNew)) return kInvalidFile;
+  Node* at = FolderOf(folder);
+  if (at == nullptr) return Error(kPathNotFound, kInvalidFile);
+  if (at->Child(name) != nullptr) return Error(kFileExists, kInvalidFile);
+  std::unique_ptr<Node> made(new Node);
+  made->name = name;
+  made->id = next_id_++;
+  Node* file = made.get();
+  handles_[next_handle_] = nullptr;
+  try {
+    at->children.push_back(std::move(made));
+  } catch (...) {
+    handles_.erase(next_handle_);
+    throw;
+  }
+  handles_[next_handle_] = file;
+  return next_handle_++;
+}
+
+bool FakePlatform::RenameInFolder(platform::FolderHandle folder, const std::u16string& from,
+                                  const std::u16string& to) {
+  if (Fails(Call::kRename) || Transient(Call::kRename)) return false;
+  Node* at = FolderOf(folder);
+  Node* source = at ? at->Child(from) : nullptr;
+  if (source == nullptr) return Error(kFileNotFound, false);
+  if (source->folder) return Error(kAccessDenied, false);
+  if (InUse(source)) return Error(kSharingViolation, false);
+  Node* target = at->Child(to);
+  if (target == source) return true;
+  if (target != nullptr && InUse(target)) return Error(kSharingViolation, false);
+  // The entry itself: a link there is replaced; a folder or read-only file refuses.
+  if (target != nullptr && !target->is_link &&
+      (target->folder || (target->attributes & platform::kAttrReadOnly))) {
+    return Error(kAccessDenied, false);
+  }
+  auto& children = at->children;
+  const auto index = [&](const Node* node) {
+    return std::find_if(children.begin(), children.end(),
+                        [&](const std::unique_ptr<Node>& n) { return n.get() == node; });
+  };
+  children.reserve(children.size() + 1);
+  std::unique_ptr<Node> moved = std::move(*index(source));
+  children.erase(index(nullptr));
+  moved->name = to;
+  if (target != nullptr) {
+    *index(target) = std::move(moved);
+  } else {
+    children.push_back(std::move(moved));
+  }
+  return true;
+}
+
+bool FakePlatform::RemoveInFolder(platform::FolderHandle folder, const std::u16string& name) noexcept {
+  try {
+    remove_attempts.push_back(folder_paths_[folder] + u"\\" + name);
+    if (Fails(Call::kRemoveEntry) || Transient(Call::kRemoveEntry)) return false;
+    Node* at = FolderOf(folder);
+    Node* entry = at ? at->Child(name) : nullptr;
+    if (entry == nullptr) return Error(kFileNotFound, false);
+    if (InUse(entry)) return Error(kSharingViolation, false);
+    if ((entry->folder && !entry->is_link) || (entry->attributes & platform::kAttrReadOnly)) {
+      return Error(kAccessDenied, false);
+    }
+    if (removals_lie) return true;
+    auto& children = at->children;
+    children.erase(std::find_if(children.begin(), children.end(),
+                                [&](const std::unique_ptr<Node>& n) { return n.get() == entry; }));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void FakePlatform::Sleep(uint32_t milliseconds) {
+  Fails(Call::kSleep);  // a wait always ends
+  slept_ms += milliseconds;
+  sleeps.push_back(milliseconds);
 }
 
 std::optional<platform::AppendFile> FakePlatform::OpenAppend(const std::u16string& path, bool follow_link) {

@@ -5,6 +5,7 @@
 #define KORVANE_TESTS_FAKE_PLATFORM_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -19,7 +20,8 @@ namespace fake {
 // once when it opens and once for every entry it yields.
 enum class Call {
   kCommandLine, kOwnExecutable, kLongPath, kSpecialFolder, kAttributes, kOpenTarget, kFolderId,
-  kListOpen, kListEntry, kCreate, kOpenAppend, kReadFile, kNow, kWrite, kFlush, kClose, kMove, kRemove,
+  kListOpen, kListEntry, kCreate, kOpenFolder, kEntryAttributes, kCreateNew, kRename, kRemoveEntry,
+  kSleep, kOpenAppend, kReadFile, kNow, kWrite, kFlush, kClose, kMove, kRemove,
   kToUtf8, kProcesses, kStdout,
 };
 
@@ -48,6 +50,18 @@ class FakePlatform : public platform::Platform {
   void AddLink(const std::u16string& path, const std::u16string& target);
   // Another process holds the file open without sharing.
   void HoldOpen(const std::u16string& path);
+  // A file link (a symbolic link to a file), which may dangle.
+  void AddFileLink(const std::u16string& path, const std::u16string& target);
+  // Puts a folder link to `target` in place of the entry at `path`; the entry
+  // goes out of the tree, and handles open on it stay valid, as a folder
+  // moved away stays open on a real machine.
+  void ReplaceWithLink(const std::u16string& path, const std::u16string& target);
+  // Right before call k + 1 (from 1), `change` runs once: another process
+  // changes the tree while the program runs.
+  void RaceAfterCall(int k, std::function<void()> change) {
+    race_after_ = k;
+    race_ = std::move(change);
+  }
   bool Exists(const std::u16string& path);
   std::string Read(const std::u16string& path);
   // Every file's path, in tree order.
@@ -73,6 +87,13 @@ class FakePlatform : public platform::Platform {
   std::vector<std::u16string> create_attempts;  // every path a create was asked for
   std::vector<std::u16string> remove_attempts;  // ... and a removal
   std::map<size_t, std::u16string> write_files;  // the file name of each write, by call number
+  // Creates, renames and removals by folder handle that fail with a sharing
+  // violation before they succeed, counted down: another process holds the
+  // file for a moment.
+  std::map<Call, int> transient_failures;
+  bool removals_lie = false;        // a removal reports success and removes nothing, as Wine's may
+  uint64_t slept_ms = 0;            // the virtual clock of Sleep
+  std::vector<uint32_t> sleeps;
   platform::LocalTime now = {2026, 12, 12, 14, 5, 9, 60};
   int open_files() const { return static_cast<int>(handles_.size()); }
 
@@ -114,6 +135,17 @@ class FakePlatform : public platform::Platform {
   bool MoveReplacing(const std::u16string& from, const std::u16string& to) override;
   bool RemoveFile(const std::u16string& path) noexcept override;
   bool ToUtf8(const std::u16string& text, std::string* utf8) override;
+  std::optional<platform::FolderHandle> OpenFolder(const std::u16string& path) override;
+  std::optional<platform::FolderHandle> OpenSubfolder(platform::FolderHandle parent,
+                                                      const std::u16string& name) override;
+  void CloseFolder(platform::FolderHandle folder) noexcept override;
+  std::optional<uint32_t> EntryAttributes(platform::FolderHandle folder, const std::u16string& name) override;
+  platform::FileHandle CreateNewFile(platform::FolderHandle folder, const std::u16string& name) override;
+  bool RenameInFolder(platform::FolderHandle folder, const std::u16string& from, const std::u16string& to) override;
+  bool RemoveInFolder(platform::FolderHandle folder, const std::u16string& name) noexcept override;
+  bool IsTransient(uint32_t error) override { return error == 5 || error == 32 || error == 33; }
+  void Sleep(uint32_t milliseconds) override;
+  uint64_t Random() override { return 0x5DEECE66Dull * ++random_calls_ + 11; }
   std::optional<platform::AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override;
   std::optional<std::string> ReadFile(const std::u16string& path, size_t limit) override;
   uint32_t LastError() override { return last_error_; }
@@ -135,7 +167,7 @@ class FakePlatform : public platform::Platform {
 
   // Windows' numbers for the failures the fake plays.
   static constexpr uint32_t kFileNotFound = 2, kPathNotFound = 3, kAccessDenied = 5, kSharingViolation = 32,
-                            kDiskFull = 112, kFilenameTooLong = 206,
+                            kDiskFull = 112, kFileExists = 80, kFilenameTooLong = 206,
                             kInjectedError = 1117;  // ERROR_IO_DEVICE
   template <typename T>
   T Error(uint32_t error, T result) {
@@ -143,7 +175,17 @@ class FakePlatform : public platform::Platform {
     return result;
   }
 
+  Node* FolderOf(platform::FolderHandle folder);
+  bool Transient(Call call);
+
   std::unique_ptr<Node> top_;
+  std::vector<std::unique_ptr<Node>> detached_;  // entries moved out of the tree
+  std::map<platform::FolderHandle, Node*> folders_;
+  std::map<platform::FolderHandle, std::u16string> folder_paths_;  // as opened, for the attempts
+  platform::FolderHandle next_folder_ = 5000;
+  uint64_t random_calls_ = 0;
+  int race_after_ = -1;
+  std::function<void()> race_;
   std::set<platform::FileHandle> appending_;
   uint32_t last_error_ = 0;
   uint64_t next_id_ = 1;

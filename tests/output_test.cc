@@ -154,12 +154,25 @@ TEST_F(WriteManifestTest, AFullDiskMidwayKeepsTheOldManifestAndLeavesNoOtherFile
   EXPECT_EQ(os.open_files(), 0);
 }
 
-TEST_F(WriteManifestTest, ANewFileLeftByAKilledRunIsReplaced) {
-  os.AddFile(kFile, "old manifest");
-  os.AddFile(kFolder + u"\\ExportToKorvane.tmp", "half a manifest");
-  ASSERT_TRUE(Write(u"new"));
-  EXPECT_EQ(os.Read(kFile), kBom + "new\r\n");
-  EXPECT_EQ(os.Files(), std::vector<std::u16string>{kFile});
+TEST_F(WriteManifestTest, ALeftoverOfAKilledRunBlocksNothingWhateverItsAttributes) {
+  // The name the fake's first random number gives, and the one earlier
+  // versions used: a killed run may have left either.
+  fake::FakePlatform probe;
+  const std::u16string first = probe.Random() == 0x5DEECE66Dull + 11 ? u"Korvane-5deece678.tmp" : u"";
+  for (const std::u16string& leftover : {first, std::u16string(u"ExportToKorvane.tmp")}) {
+    for (uint32_t attributes : {0u, platform::kAttrReadOnly, platform::kAttrHidden, platform::kAttrSystem, 0x80u}) {
+      SCOPED_TRACE(N(leftover) + " " + std::to_string(attributes));
+      fake::FakePlatform machine;
+      machine.AddFile(kFile, "old manifest");
+      machine.AddFile(kFolder + u"\\" + leftover, "half a manifest", attributes & 0x7);
+      if (attributes == 0x80) machine.HoldOpen(kFolder + u"\\" + leftover);
+      EXPECT_TRUE(WriteManifest(machine, kFolder, u"new", wSL).done());
+      EXPECT_EQ(machine.Read(kFile), kBom + "new\r\n");
+      EXPECT_EQ(machine.Read(kFolder + u"\\" + leftover), "half a manifest");
+      EXPECT_EQ(machine.Files().size(), 2u);
+      EXPECT_TRUE(machine.sleeps.empty());
+    }
+  }
 }
 
 }  // namespace
