@@ -152,10 +152,11 @@ class Platform {
   virtual bool RenameInFolder(FolderHandle folder, const std::u16string& from, const std::u16string& to) = 0;
 
   // Removes the entry `name` of the folder when it is a file or a link (the
-  // link itself, never its target). False when it is a folder, missing,
-  // read-only or held open. Some systems report a removal that did not
-  // happen: callers look again.
-  virtual bool RemoveInFolder(FolderHandle folder, const std::u16string& name) noexcept = 0;
+  // link itself, never its target). False when it is a folder, missing or
+  // held open, or read-only unless `even_read_only`. Some systems report a
+  // removal that did not happen: callers look again.
+  virtual bool RemoveInFolder(FolderHandle folder, const std::u16string& name,
+                              bool even_read_only = false) noexcept = 0;
 
   // Whether a failure with this error may pass by itself in a moment: a
   // sharing or lock violation, or access denied, as antivirus, indexers and

@@ -255,14 +255,15 @@ class PosixPlatform : public Platform {
     return fsync(fd) == 0;  // the rename is durable once the folder is
   }
 
-  bool RemoveInFolder(FolderHandle folder, const std::u16string& name) noexcept override {
+  bool RemoveInFolder(FolderHandle folder, const std::u16string& name, bool even_read_only) noexcept override {
     try {
       if (!IsEntryName(name)) return false;
       const std::string native = NameToNative(name);
       // Windows refuses to remove a folder this way, or a read-only file; a
       // link goes itself.
       const uint32_t attributes = EntryAttributes(folder, name).value_or(kInvalidAttributes);
-      if (attributes != kInvalidAttributes && (attributes & (kAttrDirectory | kAttrReadOnly))) {
+      const uint32_t refused = kAttrDirectory | (even_read_only ? 0 : kAttrReadOnly);
+      if (attributes != kInvalidAttributes && (attributes & refused)) {
         errno = EACCES;
         return false;
       }

@@ -299,13 +299,24 @@ class Win32Platform : public Platform {
                                           FileRenameInformation));
   }
 
-  bool RemoveInFolder(FolderHandle folder, const std::u16string& name) noexcept override {
-    ScopedHandle entry(OpenEntry(reinterpret_cast<HANDLE>(folder), name, DELETE | FILE_READ_ATTRIBUTES,
+  bool RemoveInFolder(FolderHandle folder, const std::u16string& name, bool even_read_only) noexcept override {
+    ScopedHandle entry(OpenEntry(reinterpret_cast<HANDLE>(folder), name,
+                                 DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE));
     if (!entry.valid()) return false;
-    if (HandleAttributes(entry.get()) & FILE_ATTRIBUTE_READONLY) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return false;
+    const uint32_t attributes = HandleAttributes(entry.get());
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      if (!even_read_only) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+      }
+      // Windows removes no read-only file: the attribute goes first.
+      FILE_BASIC_INFORMATION basic = {};
+      basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
+      IO_STATUS_BLOCK io;
+      if (!Succeeded(NtSetInformationFile(entry.get(), &io, &basic, sizeof basic, FileBasicInformation))) {
+        return false;
+      }
     }
     FILE_DISPOSITION_INFORMATION disposition = {TRUE};
     IO_STATUS_BLOCK io;

@@ -116,14 +116,20 @@ class NewManifestFile {
  public:
   NewManifestFile(Platform& os, FolderHandle folder) : os_(os), folder_(folder) {
     // A name taken already (a leftover, or another run's) is tried anew.
-    for (int attempt = 0; attempt < 4 && !is_open(); ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
       name_ = TemporaryName(os);
-      Retried(os, [&] {
-        handle_ = os.CreateNewFile(folder_, name_);
-        return is_open();
-      });
+      if (Retried(os, [&] {
+            handle_ = os.CreateNewFile(folder_, name_);
+            return is_open();
+          })) {
+        return;
+      }
+      error_ = os.LastError();
+      if (os.EntryAttributes(folder_, name_).value_or(platform::kInvalidAttributes) ==
+          platform::kInvalidAttributes) {
+        return;
+      }
     }
-    if (!is_open()) error_ = os.LastError();
   }
   NewManifestFile(const NewManifestFile&) = delete;
   NewManifestFile& operator=(const NewManifestFile&) = delete;
@@ -298,7 +304,7 @@ Outcome RemoveManifest(Platform& os, const VersionFolder& F, Scope scope) {
     os.ListFolder(F.path + u"\\*", [&](const std::u16string& name, uint32_t) {
       if (IsLeftover(name)) leftovers.push_back(name);
     });
-    for (const std::u16string& name : leftovers) os.RemoveInFolder(folder.get(), name);
+    for (const std::u16string& name : leftovers) os.RemoveInFolder(folder.get(), name, true);
 
     const std::optional<uint32_t> attributes = os.EntryAttributes(folder.get(), kManifest);
     if (!attributes) return SystemFailure(os);

@@ -411,7 +411,8 @@ bool FakePlatform::RenameInFolder(platform::FolderHandle folder, const std::u16s
   return true;
 }
 
-bool FakePlatform::RemoveInFolder(platform::FolderHandle folder, const std::u16string& name) noexcept {
+bool FakePlatform::RemoveInFolder(platform::FolderHandle folder, const std::u16string& name,
+                                  bool even_read_only) noexcept {
   try {
     remove_attempts.push_back(folder_paths_[folder] + u"\\" + name);
     if (Fails(Call::kRemoveEntry) || Transient(Call::kRemoveEntry)) return false;
@@ -419,7 +420,7 @@ bool FakePlatform::RemoveInFolder(platform::FolderHandle folder, const std::u16s
     Node* entry = at ? at->Child(name) : nullptr;
     if (entry == nullptr) return Error(kFileNotFound, false);
     if (InUse(entry)) return Error(kSharingViolation, false);
-    if ((entry->folder && !entry->is_link) || (entry->attributes & platform::kAttrReadOnly)) {
+    if ((entry->folder && !entry->is_link) || (!even_read_only && (entry->attributes & platform::kAttrReadOnly))) {
       return Error(kAccessDenied, false);
     }
     if (removals_lie) return true;

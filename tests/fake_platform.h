@@ -142,7 +142,8 @@ class FakePlatform : public platform::Platform {
   std::optional<uint32_t> EntryAttributes(platform::FolderHandle folder, const std::u16string& name) override;
   platform::FileHandle CreateNewFile(platform::FolderHandle folder, const std::u16string& name) override;
   bool RenameInFolder(platform::FolderHandle folder, const std::u16string& from, const std::u16string& to) override;
-  bool RemoveInFolder(platform::FolderHandle folder, const std::u16string& name) noexcept override;
+  bool RemoveInFolder(platform::FolderHandle folder, const std::u16string& name,
+                      bool even_read_only = false) noexcept override;
   bool IsTransient(uint32_t error) override { return error == 5 || error == 32 || error == 33; }
   void Sleep(uint32_t milliseconds) override;
   uint64_t Random() override { return 0x5DEECE66Dull * ++random_calls_ + 11; }

@@ -34,6 +34,9 @@ class World {
   virtual bool MakeReadOnly(const std::u16string& name) = 0;
   virtual std::string Read(const std::u16string& name) = 0;
   virtual bool Exists(const std::u16string& name) = 0;
+  // A symbolic link to `target` (a name below the root); false where the
+  // test can't make one (Windows programs under Wine).
+  virtual bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) = 0;
   std::u16string At(const std::u16string& name) { return root() + u'\\' + name; }
 };
 
@@ -58,6 +61,11 @@ class FakeWorld : public World {
   }
   std::string Read(const std::u16string& name) override { return fake_.Read(At(name)); }
   bool Exists(const std::u16string& name) override { return fake_.Exists(At(name)); }
+  bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) override {
+    if (to_folder) fake_.AddLink(At(name), At(target));
+    else fake_.AddFileLink(At(name), At(target));
+    return true;
+  }
 
  private:
   static bool HiddenName(const std::u16string& name) {
@@ -101,7 +109,13 @@ class SystemWorld : public World {
     std::ifstream in(Native(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  bool Exists(const std::u16string& name) override { return fs::exists(Native(name)); }
+  bool Exists(const std::u16string& name) override { return fs::exists(fs::symlink_status(Native(name))); }
+  bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) override {
+    if (os().SlashIsRoot() == false) return false;  // under Wine
+    if (to_folder) fs::create_directory_symlink(Native(target), Native(name));
+    else fs::create_symlink(Native(target), Native(name));
+    return true;
+  }
 
  private:
   fs::path Native(const std::u16string& name) {
@@ -322,6 +336,92 @@ TEST_P(PlatformContract, TheLocalTimeIsAMomentOfThisCentury) {
   EXPECT_TRUE(t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31);
   EXPECT_TRUE(t.hour >= 0 && t.hour < 24 && t.minute >= 0 && t.minute < 60 && t.second >= 0 && t.second < 61);
   EXPECT_LE(t.utc_offset_minutes < 0 ? -t.utc_offset_minutes : t.utc_offset_minutes, 14 * 60);
+}
+
+// An open folder, closed at the end of the test.
+struct Folder {
+  Folder(platform::Platform& os, std::optional<platform::FolderHandle> h) : os(os), handle(h) {}
+  ~Folder() {
+    if (handle) os.CloseFolder(*handle);
+  }
+  platform::Platform& os;
+  std::optional<platform::FolderHandle> handle;
+};
+
+TEST_P(PlatformContract, SubfoldersOpenOnlyWhenTheyAreRealFolders) {
+  w().MakeFolder(u"root\\sub");
+  w().MakeFile(u"root\\file", "x");
+  Folder root(os(), os().OpenFolder(w().At(u"root")));
+  ASSERT_TRUE(root.handle);
+  EXPECT_FALSE(os().OpenFolder(w().At(u"root\\file")));
+  EXPECT_TRUE(Folder(os(), os().OpenSubfolder(*root.handle, u"sub")).handle);
+  EXPECT_FALSE(Folder(os(), os().OpenSubfolder(*root.handle, u"file")).handle);
+  EXPECT_FALSE(Folder(os(), os().OpenSubfolder(*root.handle, u"missing")).handle);
+  EXPECT_FALSE(Folder(os(), os().OpenSubfolder(*root.handle, u"..")).handle);
+  if (w().MakeLink(u"root\\link", u"root\\sub", true)) {
+    EXPECT_FALSE(Folder(os(), os().OpenSubfolder(*root.handle, u"link")).handle);
+    EXPECT_EQ(os().EntryAttributes(*root.handle, u"link").value_or(0) & platform::kAttrReparsePoint,
+              platform::kAttrReparsePoint);
+  }
+  EXPECT_EQ(os().EntryAttributes(*root.handle, u"sub").value_or(0) & kBits, kAttrDirectory);
+  EXPECT_EQ(os().EntryAttributes(*root.handle, u"file").value_or(kInvalidAttributes) & kBits, 0u);
+  EXPECT_EQ(os().EntryAttributes(*root.handle, u"missing"), kInvalidAttributes);
+}
+
+TEST_P(PlatformContract, ANewFileIsCreatedOnlyWhereNothingIs) {
+  w().MakeFolder(u"out\\dir");
+  w().MakeFile(u"out\\taken", "old");
+  Folder out(os(), os().OpenFolder(w().At(u"out")));
+  ASSERT_TRUE(out.handle);
+  const platform::FileHandle file = os().CreateNewFile(*out.handle, u"new.tmp");
+  ASSERT_NE(file, platform::kInvalidFile);
+  uint32_t written = 0;
+  EXPECT_TRUE(os().WriteFile(file, "new", 3, &written));
+  EXPECT_TRUE(os().CloseFile(file));
+  EXPECT_EQ(w().Read(u"out\\new.tmp"), "new");
+  EXPECT_EQ(os().CreateNewFile(*out.handle, u"taken"), platform::kInvalidFile);
+  EXPECT_EQ(os().CreateNewFile(*out.handle, u"dir"), platform::kInvalidFile);
+  EXPECT_EQ(w().Read(u"out\\taken"), "old");
+  if (w().MakeLink(u"out\\dangling", u"out\\nowhere", false)) {
+    EXPECT_EQ(os().CreateNewFile(*out.handle, u"dangling"), platform::kInvalidFile);
+    EXPECT_FALSE(w().Exists(u"out\\nowhere"));
+  }
+}
+
+TEST_P(PlatformContract, ARenameReplacesTheEntryItselfAndARemovalTakesOnlyTheEntry) {
+  w().MakeFolder(u"out\\dir");
+  w().MakeFile(u"out\\a.tmp", "a");
+  w().MakeFile(u"out\\m.addin", "old");
+  w().MakeFile(u"target", "outside");
+  Folder out(os(), os().OpenFolder(w().At(u"out")));
+  ASSERT_TRUE(out.handle);
+  EXPECT_TRUE(os().RenameInFolder(*out.handle, u"a.tmp", u"m.addin"));
+  EXPECT_EQ(w().Read(u"out\\m.addin"), "a");
+  EXPECT_FALSE(w().Exists(u"out\\a.tmp"));
+  w().MakeFile(u"out\\b.tmp", "b");
+  EXPECT_FALSE(os().RenameInFolder(*out.handle, u"b.tmp", u"dir"));
+  EXPECT_EQ(w().Read(u"out\\b.tmp"), "b");
+  EXPECT_FALSE(os().RemoveInFolder(*out.handle, u"dir"));
+  EXPECT_TRUE(os().RemoveInFolder(*out.handle, u"b.tmp"));
+  EXPECT_FALSE(w().Exists(u"out\\b.tmp"));
+  EXPECT_FALSE(os().RemoveInFolder(*out.handle, u"b.tmp"));
+  if (w().MakeLink(u"out\\link.addin", u"target", false)) {
+    w().MakeFile(u"out\\c.tmp", "c");
+    EXPECT_TRUE(os().RenameInFolder(*out.handle, u"c.tmp", u"link.addin"));
+    EXPECT_EQ(w().Read(u"target"), "outside");
+    EXPECT_EQ(w().Read(u"out\\link.addin"), "c");
+    ASSERT_TRUE(w().MakeLink(u"out\\gone.addin", u"target", false));
+    EXPECT_TRUE(os().RemoveInFolder(*out.handle, u"gone.addin"));
+    EXPECT_FALSE(w().Exists(u"out\\gone.addin"));
+    EXPECT_EQ(w().Read(u"target"), "outside");
+  }
+  w().MakeFile(u"out\\ro.addin", "ro");
+  w().MakeReadOnly(u"out\\ro.addin");
+  EXPECT_FALSE(os().RemoveInFolder(*out.handle, u"ro.addin"));
+  EXPECT_EQ(w().Read(u"out\\ro.addin"), "ro");
+  EXPECT_TRUE(os().RemoveInFolder(*out.handle, u"ro.addin", true));
+  EXPECT_FALSE(w().Exists(u"out\\ro.addin"));
+  EXPECT_NE(os().Random(), os().Random());
 }
 
 TEST_P(PlatformContract, Utf8ConversionIsStandard) {

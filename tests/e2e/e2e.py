@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -160,6 +161,9 @@ class EndToEnd(unittest.TestCase):
 
     def run_unregister(self, *args):
         return self.m.run(self.exe.replace("korvane-register", "korvane-unregister"), args)
+
+    def run_unregister_as(self, user, *args):
+        return self.m.run(self.exe.replace("korvane-register", "korvane-unregister"), args, user=user)
 
     def assert_status(self, got, code):
         self.assertEqual(got, STATUS[code], "expected exit code %d" % code)
@@ -453,6 +457,136 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(self.manifest("2023"), self.defaults(2023))
         with open(held, "rb") as f:
             self.assertEqual(f.read(), b"")  # as the holder left it
+
+    def test_a_manifest_held_open_for_a_moment_is_waited_for(self):
+        if not ARGS.windows:
+            self.skipTest("POSIX has no share modes")
+        self.tree("2021", "2022")
+        status, _ = self.run_program()
+        self.assert_status(status, 0)
+        held = os.path.join(self.addins, "2022", NAME)
+        release = os.path.join(self.work, "release")
+        for run in (self.run_program, self.run_unregister):
+            with self.subTest(program=run.__name__):
+                stop = self.hold([ARGS.helper, "hold", self.m.program_path(held)], os.path.join(self.work, "ready"))
+                # Half a second, as an antivirus scanner holds a fresh file.
+                timer = threading.Timer(0.5, lambda: open(release, "w").close())
+                timer.start()
+                try:
+                    status, _ = run()
+                finally:
+                    timer.join()
+                    stop()
+                    os.remove(os.path.join(self.work, "ready"))
+                self.assert_status(status, 0)
+        self.assertEqual(self.written(), [])
+
+    def test_a_manifest_held_open_longer_fails_without_waiting_for_the_holder(self):
+        if not ARGS.windows:
+            self.skipTest("POSIX has no share modes")
+        self.tree("2022")
+        held = os.path.join(self.addins, "2022", NAME)
+        release = os.path.join(self.work, "release")
+        process = self.m.start(ARGS.helper, ["hold", self.m.program_path(held),
+                                             self.m.program_path(os.path.join(self.work, "ready")),
+                                             self.m.program_path(release)])
+        try:
+            for _ in range(600):
+                if os.path.exists(os.path.join(self.work, "ready")):
+                    break
+                time.sleep(0.05)
+            status, _ = self.run_program()
+            self.assert_status(status, -1)
+            # It gave up while the holder still held the file.
+            self.assertIsNone(process.poll())
+        finally:
+            open(release, "w").close()
+            process.wait(timeout=60)
+
+    def test_for_all_users_planted_links_never_change_a_file_outside(self):
+        outside = os.path.join(self.work, "outside")
+        os.makedirs(os.path.join(outside, "2022"))
+        secret = os.path.join(outside, "secret.txt")
+        with open(secret, "wb") as f:
+            f.write(b"a file the run must not touch")
+        self.scope_tree(self.m.all_users, "2021", "Vendor/2023")
+        addins = os.path.join(self.m.all_users, "Autodesk", "Revit", "Addins")
+        for name in (NAME, "ExportToKorvane.tmp"):
+            os.symlink(secret, os.path.join(addins, "2021", name))
+        os.symlink(os.path.join(outside, "2022"), os.path.join(addins, "2022"))
+        os.symlink(secret, os.path.join(addins, "Vendor", "2023", NAME))
+        if not ARGS.windows and os.getuid() == 0:
+            # As where any user may add folders: the tree is another user's.
+            subprocess.run(["chown", "-hR", test_user(), addins], check=True)
+        before = snapshot(outside)
+        status, _ = self.run_program("/allusers")
+        self.assertEqual(snapshot(outside), before)
+        if ARGS.windows:
+            # Wine opens a host's file link as its target: see the README.
+            self.assertIn(status, (STATUS[0], STATUS[-1]))
+            return
+        self.assert_status(status, 0)
+        for folder, version in (("2021", 2021), ("Vendor/2023", 2023)):
+            path = os.path.join(addins, *folder.split("/"), NAME)
+            self.assertFalse(os.path.islink(path))
+            self.assertEqual(read_manifest(path), self.defaults(version))
+        # The removal takes a link at the manifest's name itself.
+        os.remove(os.path.join(addins, "2021", NAME))
+        os.symlink(secret, os.path.join(addins, "2021", NAME))
+        status, _ = self.run_unregister("/allusers")
+        self.assert_status(status, 0)
+        self.assertFalse(os.path.lexists(os.path.join(addins, "2021", NAME)))
+        self.assertEqual(snapshot(outside), before)
+
+    def test_a_leftover_of_a_killed_run_blocks_nothing_and_the_removal_takes_it(self):
+        self.tree("2022")
+        folder = os.path.join(self.addins, "2022")
+        leftovers = ["ExportToKorvane.tmp", "Korvane-0123abcde.tmp"]
+        for name in leftovers:
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"half a manifest")
+            os.chmod(os.path.join(folder, name), 0o444)
+        with open(os.path.join(folder, "Other.tmp"), "wb") as f:
+            f.write(b"not ours")
+        status, _ = self.run_program()
+        self.assert_status(status, 0)
+        self.assertEqual(self.manifest("2022"), self.defaults(2022))
+        self.assertTrue(os.stat(os.path.join(folder, NAME)).st_mode & 0o200)  # not read-only
+        status, _ = self.run_unregister()
+        self.assert_status(status, 0)
+        self.assertEqual(os.listdir(folder), ["Other.tmp"])
+
+    def test_a_version_folder_the_removal_cannot_enter_is_minus_one(self):
+        if ARGS.windows or os.getuid() != 0:
+            self.skipTest("needs root to run the program as another user")
+        user = test_user()
+        self.tree("2021", "2022")
+        status, _ = self.run_program()
+        self.assert_status(status, 0)
+        subprocess.run(["chown", "-R", user, self.work], check=True)
+        locked = os.path.join(self.addins, "2022")
+        os.chmod(locked, 0o000)
+        try:
+            status, _ = self.run_unregister_as(user)
+            self.assert_status(status, -1)
+        finally:
+            os.chmod(locked, 0o755)
+        self.assertEqual(self.written(), ["2022/" + NAME])
+
+    def test_concurrent_registrations_leave_every_manifest_whole(self):
+        if ARGS.windows:
+            self.skipTest("natively: Wine's colliding runs end with -1, which is sound")
+        folders = ["2021", "2022", "Vendor/2023", "2024", "2025", "2026"]
+        self.tree(*folders)
+        settings = ["/opt/Korvane A", "/opt/Korvane B"]
+        processes = [subprocess.Popen([self.exe, settings[i % 2]], env=self.m.env(), cwd=self.work,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for i in range(4)]
+        for p in processes:
+            self.assertEqual(p.wait(timeout=60), 0)
+        for folder in folders:
+            version = int(folder[-4:])
+            self.assertIn(self.manifest(folder), [setup_manifest(s, version) for s in settings])
+            self.assertEqual(os.listdir(os.path.join(self.addins, *folder.split("/"))), [NAME])
 
     def test_unregister_takes_out_what_register_put_in(self):
         self.tree("2021", "Vendor/2022", "2022/2023", "Other/Deep/2026", ".hidden/2024", "2019")

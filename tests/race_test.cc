@@ -1,0 +1,165 @@
+// Another process changes the tree while an elevated run works in it, after
+// each of the run's platform calls in turn: a folder on the way becomes a
+// link out of the add-in root, a link appears at the manifest's name or at a
+// temporary name. Nothing outside the root may change, and each manifest is
+// old or new, whole. And transient locks: each create, rename and removal
+// fails n times before it succeeds.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "registration/constants.h"
+#include "registration/run.h"
+#include "tests/fake_platform.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using fake::Call;
+using fake::FakePlatform;
+using Files = std::map<std::u16string, std::string>;
+
+const std::u16string kRoot = u"C:\\ProgramData\\Autodesk\\Revit\\Addins";
+const std::u16string kOutside = u"D:\\Outside";
+const std::u16string kName = u"\\ExportToKorvane.addin";
+
+Files Snapshot(FakePlatform& os, const std::u16string& below) {
+  Files files;
+  for (const std::u16string& f : os.Files()) {
+    if (f.compare(0, below.size(), below) == 0) files[f] = os.Read(f);
+  }
+  return files;
+}
+
+// Three version folders for all users, one below a vendor folder, one with
+// an old manifest; outside the root, a folder an attacker points links at,
+// with a file of the manifest's name and another.
+void Build(FakePlatform& os) {
+  os.AddFolder(kRoot + u"\\2021");
+  os.AddFolder(kRoot + u"\\Vendor\\2022");
+  os.AddFile(kRoot + u"\\2023" + kName, "an old manifest");
+  os.AddFile(kOutside + kName, "outside");
+  os.AddFile(kOutside + u"\\2022" + kName, "outside 2022");
+  os.AddFile(kOutside + u"\\secret.txt", "secret");
+  os.command_line = u"k /allusers";
+}
+
+struct Attack {
+  const char* name;
+  std::function<void(FakePlatform&)> make;
+};
+
+// The name the fake's first random number gives a new manifest: an attacker
+// who could foresee it would plant a link there.
+const std::u16string kFirstTemporary = u"\\Korvane-5deece678.tmp";
+
+const Attack kAttacks[] = {
+    {"a folder on the way becomes a link", [](FakePlatform& os) { os.ReplaceWithLink(kRoot + u"\\Vendor", kOutside); }},
+    {"a version folder becomes a link", [](FakePlatform& os) { os.ReplaceWithLink(kRoot + u"\\2021", kOutside); }},
+    {"a link at the manifest's name",
+     [](FakePlatform& os) { os.AddFileLink(kRoot + u"\\2021" + kName, kOutside + u"\\secret.txt"); }},
+    {"a link at a temporary name",
+     [](FakePlatform& os) {
+       os.AddFileLink(kRoot + u"\\2021" + kFirstTemporary, kOutside + u"\\secret.txt");
+       os.AddFileLink(kRoot + u"\\2021\\ExportToKorvane.tmp", kOutside + u"\\secret.txt");
+     }},
+};
+
+TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
+  for (bool removal : {false, true}) {
+    FakePlatform clean;
+    Build(clean);
+    ASSERT_EQ(registration::Register(clean), 0);
+    const Files registered = Snapshot(clean, kRoot);
+    const size_t calls = [&] {
+      FakePlatform probe;
+      Build(probe);
+      if (removal) registration::Register(probe);
+      const size_t before = probe.calls().size();
+      removal ? registration::Unregister(probe) : registration::Register(probe);
+      return probe.calls().size() - before;
+    }();
+    int runs = 0;
+    for (const Attack& attack : kAttacks) {
+      for (size_t k = 0; k <= calls; ++k) {
+        SCOPED_TRACE(std::string(removal ? "removal: " : "registration: ") + attack.name + ", after call " +
+                     std::to_string(k));
+        FakePlatform os;
+        Build(os);
+        if (removal) registration::Register(os);
+        const Files outside = Snapshot(os, kOutside);
+        const Files before = Snapshot(os, kRoot);
+        os.RaceAfterCall(static_cast<int>(os.calls().size() + k), [&] { attack.make(os); });
+        const int32_t code = removal ? registration::Unregister(os) : registration::Register(os);
+        EXPECT_EQ(Snapshot(os, kOutside), outside);
+        // Every manifest still in the tree is the old one or the new one.
+        for (const auto& [path, bytes] : Snapshot(os, kRoot)) {
+          if (path.size() < kName.size() || path.compare(path.size() - kName.size(), kName.size(), kName) != 0 ||
+              (os.FileAttributes(path) & platform::kAttrReparsePoint)) {
+            continue;  // no manifest, or the other process's own link
+          }
+          const auto old = before.find(path);
+          const auto registered_one = registered.find(path);
+          EXPECT_TRUE((old != before.end() && old->second == bytes) ||
+                      (registered_one != registered.end() && registered_one->second == bytes))
+              << N(path);
+        }
+        EXPECT_TRUE(code == 0 || code == registration::c_CouldNotWriteFile) << code;
+        EXPECT_EQ(os.open_files(), 0);
+        ++runs;
+      }
+    }
+    std::printf("%s: %zu calls, %d runs with another process changing the tree\n",
+                removal ? "removal" : "registration", calls, runs);
+  }
+}
+
+TEST(Transient, LocksThatPassAreWaitedForAtMostTwoSecondsAndTheCleanPathNeverWaits) {
+  {
+    FakePlatform os;
+    Build(os);
+    EXPECT_EQ(registration::Register(os), 0);
+    EXPECT_EQ(registration::Unregister(os), 0);
+    EXPECT_TRUE(os.sleeps.empty());
+  }
+  for (Call step : {Call::kCreateNew, Call::kRename, Call::kRemoveEntry}) {
+    int longest_success = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("call kind " + std::to_string(static_cast<int>(step)) + ", failing " + std::to_string(n) +
+                   " times");
+      FakePlatform os;
+      os.AddFolder(kRoot + u"\\2024");
+      os.command_line = u"k /allusers";
+      if (step == Call::kRemoveEntry) {
+        ASSERT_EQ(registration::Register(os), 0);
+      }
+      os.transient_failures[step] = n;
+      const int32_t code = step == Call::kRemoveEntry ? registration::Unregister(os) : registration::Register(os);
+      EXPECT_LE(os.slept_ms, 2000u);
+      if (code == 0) {
+        longest_success = n;
+        EXPECT_EQ(os.Exists(kRoot + u"\\2024" + kName), step != Call::kRemoveEntry);
+        continue;
+      }
+      EXPECT_EQ(code, registration::c_CouldNotWriteFile);
+      EXPECT_EQ(os.slept_ms, 2000u);  // the whole budget, then -1
+      EXPECT_EQ(os.Files().size(), step == Call::kRemoveEntry ? 1u : 0u);
+      break;
+    }
+    EXPECT_GE(longest_success, 8);
+    std::printf("call kind %d: up to %d transient failures waited out\n", static_cast<int>(step),
+                longest_success);
+  }
+}
+
+TEST(Removal, IsDoneOnlyWhenTheNameIsGone) {
+  FakePlatform os;
+  os.AddFolder(kRoot + u"\\2024");
+  os.command_line = u"k /allusers";
+  ASSERT_EQ(registration::Register(os), 0);
+  os.removals_lie = true;
+  EXPECT_EQ(registration::Unregister(os), registration::c_CouldNotWriteFile);
+}
+
+}  // namespace
