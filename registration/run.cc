@@ -1,6 +1,8 @@
 #include "registration/run.h"
 
+#include <algorithm>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "korvane_version.h"
@@ -36,16 +38,31 @@ std::u16string FolderLine(const Outcome& outcome, const std::u16string& folder) 
   return line;
 }
 
-// The version folders of the scope; none is -2, with a line in the log.
-std::vector<VersionFolder> Folders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
-  std::vector<VersionFolder> folders = FindVersionFolders(os, call.scope, range);
+// Does `work` in every version folder of the call's scope, in scan order,
+// and logs what became of each. The kinds of the outcomes; nothing when
+// there is no version folder (-2), with a line in the log.
+template <typename Work>
+std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call& call, VersionRange range,
+                                                        RunLog& log, const Work& work) {
+  const std::vector<VersionFolder> folders = FindVersionFolders(os, call.scope, range);
   if (folders.empty()) {
     log.Note([&] {
       return u"no Revit " + Number(range.first) + u" to " + Number(range.last) + u" version folder for " +
              ScopeWords(call.scope);
     });
+    return std::nullopt;
   }
-  return folders;
+  std::vector<Outcome::Kind> kinds;
+  for (const VersionFolder& folder : folders) {
+    const Outcome outcome = work(folder);
+    kinds.push_back(outcome.kind);
+    log.Note([&] { return FolderLine(outcome, folder.path); });
+  }
+  return kinds;
+}
+
+bool Any(const std::vector<Outcome::Kind>& kinds, Outcome::Kind kind) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
 // The host keeps a loaded add-in until it restarts: -3 tells the caller.
@@ -59,16 +76,12 @@ int32_t RegisterInFolders(Platform& os, const Call& call, VersionRange range, Ru
   const Settings& settings = call.settings;
   const std::u16string wManifestBase =
       FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
-  const std::vector<VersionFolder> folders = Folders(os, call, range, log);
-  if (folders.empty()) return c_NoProperFolder;
-  int32_t exit_code = 0;
   std::vector<std::u16string> wSL;
-  for (const VersionFolder& folder : folders) {
-    const Outcome outcome = WriteVersionManifest(os, folder, call.scope, wManifestBase, settings.wDLLPath, wSL);
-    if (!outcome.done()) exit_code = c_CouldNotWriteFile;
-    log.Note([&] { return FolderLine(outcome, folder.path); });
-  }
-  return exit_code == 0 ? HostCheck(os, log) : exit_code;
+  const auto kinds = InEveryFolder(os, call, range, log, [&](const VersionFolder& folder) {
+    return WriteVersionManifest(os, folder, call.scope, wManifestBase, settings.wDLLPath, wSL);
+  });
+  if (!kinds) return c_NoProperFolder;
+  return Any(*kinds, Outcome::Kind::kFailed) ? c_CouldNotWriteFile : HostCheck(os, log);
 }
 
 // Tells for every version folder whether it holds exactly the manifest the
@@ -77,34 +90,27 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
   const Settings& settings = call.settings;
   const std::u16string wManifestBase =
       FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
-  const std::vector<VersionFolder> folders = Folders(os, call, range, log);
-  if (folders.empty()) return c_NoProperFolder;
-  int32_t exit_code = 0;
   std::vector<std::u16string> wSL;
-  for (const VersionFolder& folder : folders) {
+  const auto kinds = InEveryFolder(os, call, range, log, [&](const VersionFolder& folder) {
     const std::string bytes =
         ManifestBytes(os, FillAssemblyPath(wManifestBase, settings.wDLLPath, folder.version), wSL);
     const Outcome outcome = CheckManifest(os, folder.path, bytes);
-    if (outcome.kind != Outcome::Kind::kRegistered) exit_code = c_CouldNotWriteFile;
     os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' + folder.path + u"\r\n");
-    log.Note([&] { return FolderLine(outcome, folder.path); });
-  }
-  return exit_code;
+    return outcome;
+  });
+  if (!kinds) return c_NoProperFolder;
+  const bool all_registered = std::all_of(kinds->begin(), kinds->end(),
+                                          [](Outcome::Kind kind) { return kind == Outcome::Kind::kRegistered; });
+  return all_registered ? 0 : c_CouldNotWriteFile;
 }
 
 int32_t RemoveFromFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
-  const std::vector<VersionFolder> folders = Folders(os, call, range, log);
-  if (folders.empty()) return c_NoProperFolder;
-  int32_t exit_code = 0;
-  bool removed_any = false;
-  for (const VersionFolder& folder : folders) {
-    const Outcome outcome = RemoveManifest(os, folder, call.scope);
-    if (outcome.kind == Outcome::Kind::kRemoved) removed_any = true;
-    if (!outcome.done()) exit_code = c_CouldNotWriteFile;
-    log.Note([&] { return FolderLine(outcome, folder.path); });
-  }
+  const auto kinds = InEveryFolder(os, call, range, log,
+                                   [&](const VersionFolder& folder) { return RemoveManifest(os, folder, call.scope); });
+  if (!kinds) return c_NoProperFolder;
+  if (Any(*kinds, Outcome::Kind::kFailed)) return c_CouldNotWriteFile;
   // With nothing removed there is nothing the host keeps.
-  return exit_code == 0 && removed_any ? HostCheck(os, log) : exit_code;
+  return Any(*kinds, Outcome::Kind::kRemoved) ? HostCheck(os, log) : 0;
 }
 
 std::u16string ExitLine(int32_t code) {
