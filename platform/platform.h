@@ -41,7 +41,7 @@ constexpr int kCsidlAppData = 26;
 constexpr int kCsidlCommonAppData = 35;
 constexpr int kCsidlProgramFiles = 38;
 
-// An open file; only CreateFile and OpenAppend make one that is valid.
+// An open file; only CreateNewFile and OpenAppend make one that is valid.
 using FileHandle = std::intptr_t;
 constexpr FileHandle kInvalidFile = -1;
 
@@ -113,12 +113,6 @@ class Platform {
   // also when `each` throws.
   using ListEntry = std::function<void(const std::u16string& name, uint32_t attributes)>;
   virtual void ListFolder(const std::u16string& pattern, const ListEntry& each) = 0;
-
-  // Creates the file, or cuts an existing one to length 0, for reading and
-  // writing with no sharing and normal attributes; creates no folder.
-  // kInvalidFile on failure (missing folder, read-only, hidden or system
-  // file, a folder, a file another process holds open), the file untouched.
-  virtual FileHandle CreateFile(const std::u16string& path) = 0;
 
   // Opens the folder a path names, links followed, for the operations below
   // that act inside it: they act on that folder, whatever becomes of the
@@ -197,19 +191,6 @@ class Platform {
   // Closes the file; the handle is gone whatever the result. False when the
   // system reports a failure of the close.
   virtual bool CloseFile(FileHandle file) noexcept = 0;
-
-  // Puts the closed file `from` in place of `to`, in the same folder, in one
-  // atomic step that replaces a file already there: at every instant `to`
-  // names the old file whole or the new one whole. Returns once the change is
-  // on the disk. False, with both untouched, when it can't: `to` is a folder,
-  // another process holds it open (Windows), or `from` is missing; when only
-  // making it durable failed, `to` may already name the new file. It does
-  // not refuse a hidden or system file, and, as root, a read-only one.
-  virtual bool MoveReplacing(const std::u16string& from, const std::u16string& to) = 0;
-
-  // Removes a file that is not open and not read-only. False on failure (a
-  // folder, a missing file, one held open, a read-only one).
-  virtual bool RemoveFile(const std::u16string& path) noexcept = 0;
 
   // Standard UTF-8; an unpaired surrogate becomes U+FFFD. False on failure.
   virtual bool ToUtf8(const std::u16string& text, std::string* utf8) = 0;

@@ -185,15 +185,6 @@ class PosixPlatform : public Platform {
     }
   }
 
-  FileHandle CreateFile(const std::u16string& path) override {
-    if (TooLong(path)) {
-      errno = ENAMETOOLONG;
-      return kInvalidFile;
-    }
-    const int fd = open(ToNative(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd < 0 ? kInvalidFile : fd;
-  }
-
   std::optional<FolderHandle> OpenFolder(const std::u16string& path) override {
     if (TooLong(path)) {
       errno = ENAMETOOLONG;
@@ -364,42 +355,6 @@ class PosixPlatform : public Platform {
   bool FlushFile(FileHandle file) override { return fsync(static_cast<int>(file)) == 0; }
 
   bool CloseFile(FileHandle file) noexcept override { return close(static_cast<int>(file)) == 0; }
-
-  bool MoveReplacing(const std::u16string& from, const std::u16string& to) override {
-    if (TooLong(from) || TooLong(to)) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    const std::string target = ToNative(to);
-    if (rename(ToNative(from).c_str(), target.c_str()) != 0) return false;
-    // The rename is durable once the folder that holds the name is.
-    const size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
-  }
-
-  bool RemoveFile(const std::u16string& path) noexcept override {
-    try {
-      if (TooLong(path)) {
-        errno = ENAMETOOLONG;
-        return false;
-      }
-      const std::string native = ToNative(path);
-      // Windows refuses to remove a file with the read-only bit.
-      struct stat st;
-      if (lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsReadOnly(native, st)) {
-        errno = EACCES;
-        return false;
-      }
-      return unlink(native.c_str()) == 0;
-    } catch (...) {  // no memory for the native path
-      return false;
-    }
-  }
 
   bool ToUtf8(const std::u16string& text, std::string* utf8) override {
     *utf8 = Utf16ToUtf8(text);

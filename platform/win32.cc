@@ -7,8 +7,6 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <winternl.h>
-// The contract has an operation of this name; the macro would rename it.
-#undef CreateFile
 
 #include <algorithm>
 #include <vector>
@@ -205,16 +203,6 @@ class Win32Platform : public Platform {
     do {
       each(Text(data.cFileName), data.dwFileAttributes);
     } while (FindNextFileW(find, &data));
-  }
-
-  FileHandle CreateFile(const std::u16string& path) override {
-    if (TooLong(path)) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return kInvalidFile;
-    }
-    HANDLE file = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(file);
   }
 
   std::optional<FolderHandle> OpenFolder(const std::u16string& path) override {
@@ -421,22 +409,6 @@ class Win32Platform : public Platform {
   bool FlushFile(FileHandle file) override { return FlushFileBuffers(reinterpret_cast<HANDLE>(file)) != 0; }
 
   bool CloseFile(FileHandle file) noexcept override { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
-
-  bool MoveReplacing(const std::u16string& from, const std::u16string& to) override {
-    if (TooLong(from) || TooLong(to)) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return false;
-    }
-    return MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  }
-
-  bool RemoveFile(const std::u16string& path) noexcept override {
-    if (TooLong(path)) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return false;
-    }
-    return DeleteFileW(Wide(path)) != 0;
-  }
 
   bool ToUtf8(const std::u16string& text, std::string* utf8) override {
     return Convert(CP_UTF8, text, utf8);

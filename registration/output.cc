@@ -29,7 +29,7 @@ namespace {
 using Kind = Outcome::Kind;
 
 // The manifest's own name, without the "\" the paths put before it.
-const std::u16string kManifest = c_ManifestName + 1;
+constexpr const char16_t* kManifest = c_ManifestName + 1;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 // Windows' limit for a program that is not long-path aware, held for the
 // manifest's whole path: where the host can't open it, it is not written.

@@ -271,44 +271,6 @@ void FakePlatform::ListFolder(const std::u16string& pattern, const ListEntry& ea
   }
 }
 
-FileHandle FakePlatform::CreateFile(const std::u16string& path) {
-  create_attempts.push_back(path);
-  if (Fails(Call::kCreate)) return kInvalidFile;
-  if (path.size() >= kMaxPath) return Error(kFilenameTooLong, kInvalidFile);
-  const std::vector<std::u16string> parts = Components(path);
-  if (parts.empty()) return kInvalidFile;
-  const size_t cut = path.find_last_of(u"\\/");
-  Node* parent = cut == std::u16string::npos ? nullptr : Find(path.substr(0, cut), true);
-  if (parent == nullptr || !parent->folder) return Error(kPathNotFound, kInvalidFile);
-  Node* file = parent->Child(parts.back());
-  if (file != nullptr) {
-    // Windows refuses to replace a hidden or system file with a normal one.
-    const uint32_t refused = platform::kAttrReadOnly | platform::kAttrHidden | platform::kAttrSystem;
-    if (InUse(file)) return Error(kSharingViolation, kInvalidFile);
-    if (file->folder || (file->attributes & refused)) return Error(kAccessDenied, kInvalidFile);
-    file->bytes.clear();
-    file->durable.clear();
-    file->attributes = 0;
-    handles_[next_handle_] = file;
-  } else {
-    // Everything that allocates comes first, so that running out of memory
-    // leaves neither a file nor a handle.
-    std::unique_ptr<Node> made(new Node);
-    made->name = parts.back();
-    made->id = next_id_++;
-    file = made.get();
-    handles_[next_handle_] = nullptr;
-    try {
-      parent->children.push_back(std::move(made));
-    } catch (...) {
-      handles_.erase(next_handle_);
-      throw;
-    }
-    handles_[next_handle_] = file;
-  }
-  return next_handle_++;
-}
-
 FakePlatform::Node* FakePlatform::FolderOf(platform::FolderHandle folder) {
   const auto it = folders_.find(folder);
   return it == folders_.end() ? nullptr : it->second;
@@ -507,41 +469,6 @@ bool FakePlatform::FlushFile(FileHandle handle) {
   return true;
 }
 
-bool FakePlatform::MoveReplacing(const std::u16string& from, const std::u16string& to) {
-  if (Fails(Call::kMove)) return false;
-  if (from.size() >= kMaxPath || to.size() >= kMaxPath) return Error(kFilenameTooLong, false);
-  Node* from_parent = Parent(from);
-  Node* to_parent = Parent(to);
-  Node* source = from_parent ? Find(from, false) : nullptr;
-  if (source == nullptr || to_parent == nullptr) return Error(kFileNotFound, false);
-  if (source->folder) return Error(kAccessDenied, false);
-  if (InUse(source)) return Error(kSharingViolation, false);
-  Node* target = Find(to, false);
-  if (target == source) return true;
-  // Windows refuses a read-only target too; Wine as root does not.
-  if (target != nullptr && InUse(target)) return Error(kSharingViolation, false);
-  if (target != nullptr && (target->folder || (target->attributes & platform::kAttrReadOnly))) {
-    return Error(kAccessDenied, false);
-  }
-  // Everything that allocates comes first, so that running out of memory
-  // changes nothing.
-  std::u16string name = Components(to).back();
-  to_parent->children.reserve(to_parent->children.size() + 1);
-  const auto at = [](std::vector<std::unique_ptr<Node>>& nodes, const Node* node) {
-    return std::find_if(nodes.begin(), nodes.end(), [&](const std::unique_ptr<Node>& n) { return n.get() == node; });
-  };
-  auto from_at = at(from_parent->children, source);
-  std::unique_ptr<Node> moved = std::move(*from_at);
-  from_parent->children.erase(from_at);
-  moved->name = std::move(name);
-  if (target != nullptr) {
-    *at(to_parent->children, target) = std::move(moved);
-  } else {
-    to_parent->children.push_back(std::move(moved));
-  }
-  return true;
-}
-
 bool FakePlatform::CloseFile(FileHandle handle) noexcept {
   bool fails = false;
   try {
@@ -552,28 +479,6 @@ bool FakePlatform::CloseFile(FileHandle handle) noexcept {
   const bool known = handles_.erase(handle) == 1;
   appending_.erase(handle);
   return known && !fails;
-}
-
-bool FakePlatform::RemoveFile(const std::u16string& path) noexcept {
-  try {
-    remove_attempts.push_back(path);
-    return !Fails(Call::kRemove) && Remove(path);
-  } catch (...) {  // no memory to find the file
-    return false;
-  }
-}
-
-bool FakePlatform::Remove(const std::u16string& path) {
-  Node* parent = Parent(path);
-  Node* file = parent ? Find(path, false) : nullptr;
-  // Windows refuses to remove a read-only file.
-  if (file == nullptr) return Error(path.size() >= kMaxPath ? kFilenameTooLong : kFileNotFound, false);
-  if (InUse(file)) return Error(kSharingViolation, false);
-  if (file->folder || (file->attributes & platform::kAttrReadOnly)) return Error(kAccessDenied, false);
-  auto& siblings = parent->children;
-  siblings.erase(std::find_if(siblings.begin(), siblings.end(),
-                              [&](const std::unique_ptr<Node>& n) { return n.get() == file; }));
-  return true;
 }
 
 bool FakePlatform::ToUtf8(const std::u16string& text, std::string* utf8) {

@@ -20,8 +20,8 @@ namespace fake {
 // once when it opens and once for every entry it yields.
 enum class Call {
   kCommandLine, kOwnExecutable, kLongPath, kSpecialFolder, kAttributes, kOpenTarget, kFolderId,
-  kListOpen, kListEntry, kCreate, kOpenFolder, kEntryAttributes, kCreateNew, kRename, kRemoveEntry,
-  kSleep, kOpenAppend, kReadFile, kNow, kWrite, kFlush, kClose, kMove, kRemove,
+  kListOpen, kListEntry, kOpenFolder, kEntryAttributes, kCreateNew, kRename, kRemoveEntry,
+  kSleep, kOpenAppend, kReadFile, kNow, kWrite, kFlush, kClose,
   kToUtf8, kProcesses, kStdout,
 };
 
@@ -127,13 +127,10 @@ class FakePlatform : public platform::Platform {
   bool CanOpenTarget(const std::u16string& path) override;
   bool GetFolderId(const std::u16string& path, platform::FolderId* id) override;
   void ListFolder(const std::u16string& pattern, const ListEntry& each) override;
-  platform::FileHandle CreateFile(const std::u16string& path) override;
   bool WriteFile(platform::FileHandle file, const char* data, uint32_t size,
                  uint32_t* written) override;
   bool FlushFile(platform::FileHandle file) override;
   bool CloseFile(platform::FileHandle file) noexcept override;
-  bool MoveReplacing(const std::u16string& from, const std::u16string& to) override;
-  bool RemoveFile(const std::u16string& path) noexcept override;
   bool ToUtf8(const std::u16string& text, std::string* utf8) override;
   std::optional<platform::FolderHandle> OpenFolder(const std::u16string& path) override;
   std::optional<platform::FolderHandle> OpenSubfolder(platform::FolderHandle parent,
@@ -164,7 +161,6 @@ class FakePlatform : public platform::Platform {
   void Die();
   Node* Parent(const std::u16string& path);
   bool InUse(const Node* file) const;
-  bool Remove(const std::u16string& path);
 
   // Windows' numbers for the failures the fake plays.
   static constexpr uint32_t kFileNotFound = 2, kPathNotFound = 3, kAccessDenied = 5, kSharingViolation = 32,

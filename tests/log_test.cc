@@ -139,7 +139,7 @@ TEST(Check, TellsEveryStateAndWritesNothing) {
                                 u"\\2023\r\ndifferent " + a + u"\\2024\r\nunreadable " + a +
                                 u"\\2025\r\nunreadable " + a + u"\\2026\r\n");
   for (fake::Call call : os.calls()) {
-    EXPECT_TRUE(call != fake::Call::kCreate && call != fake::Call::kMove && call != fake::Call::kRemove &&
+    EXPECT_TRUE(call != fake::Call::kCreateNew && call != fake::Call::kRename && call != fake::Call::kRemoveEntry &&
                 call != fake::Call::kProcesses);
   }
   EXPECT_NE(os.Read(kLog).find("\r\nunreadable " + N(a) + "\\2025 (error 32: fake error 32)\r\n"), std::string::npos);

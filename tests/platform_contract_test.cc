@@ -183,80 +183,6 @@ TEST_P(PlatformContract, ListingYieldsDotEntriesAndHiddenOnes) {
   EXPECT_TRUE(List(w().At(u"top\\file")).empty());
 }
 
-TEST_P(PlatformContract, CreateTruncatesWritesAndCloses) {
-  w().MakeFolder(u"out");
-  const std::u16string path = w().At(u"out\\m.addin");
-  for (const std::string& bytes : {std::string("a longer first text"), std::string("short")}) {
-    platform::FileHandle file = os().CreateFile(path);
-    ASSERT_NE(file, platform::kInvalidFile);
-    uint32_t written = 0;
-    ASSERT_TRUE(os().WriteFile(file, bytes.data(), static_cast<uint32_t>(bytes.size()), &written));
-    EXPECT_EQ(written, bytes.size());
-    EXPECT_TRUE(os().CloseFile(file));
-    EXPECT_EQ(w().Read(u"out\\m.addin"), bytes);
-  }
-  EXPECT_TRUE(os().RemoveFile(path));
-  EXPECT_FALSE(w().Exists(u"out\\m.addin"));
-  EXPECT_FALSE(os().RemoveFile(path));
-}
-
-TEST_P(PlatformContract, CreateFailsWhereNoFileCanBe) {
-  w().MakeFolder(u"out");
-  EXPECT_EQ(os().CreateFile(w().At(u"missing\\m.addin")), platform::kInvalidFile);
-  EXPECT_FALSE(w().Exists(u"missing"));
-  EXPECT_EQ(os().CreateFile(w().At(u"out")), platform::kInvalidFile);
-  w().MakeFile(u"out\\ro.addin", "old");
-  if (!w().MakeReadOnly(u"out\\ro.addin")) {
-    EXPECT_EQ(os().CreateFile(w().At(u"out\\ro.addin")), platform::kInvalidFile);
-    EXPECT_EQ(w().Read(u"out\\ro.addin"), "old");
-  }
-}
-
-TEST_P(PlatformContract, AFlushedFileReplacesAnotherInOneMove) {
-  w().MakeFolder(u"out");
-  w().MakeFile(u"out\\m.addin", "the old manifest");
-  const std::u16string fresh = w().At(u"out\\m.tmp");
-  platform::FileHandle file = os().CreateFile(fresh);
-  ASSERT_NE(file, platform::kInvalidFile);
-  uint32_t written = 0;
-  ASSERT_TRUE(os().WriteFile(file, "new", 3, &written));
-  EXPECT_TRUE(os().FlushFile(file));
-  EXPECT_TRUE(os().CloseFile(file));
-  EXPECT_TRUE(os().MoveReplacing(fresh, w().At(u"out\\m.addin")));
-  EXPECT_EQ(w().Read(u"out\\m.addin"), "new");
-  EXPECT_FALSE(w().Exists(u"out\\m.tmp"));
-  // To a name that is free, and over a hidden file, which the move does not refuse.
-  w().MakeFile(u"out\\a.tmp", "a");
-  EXPECT_TRUE(os().MoveReplacing(w().At(u"out\\a.tmp"), w().At(u"out\\free.addin")));
-  EXPECT_EQ(w().Read(u"out\\free.addin"), "a");
-  w().MakeFile(u"out\\.hidden.addin", "h");
-  w().MakeFile(u"out\\h.tmp", "over hidden");
-  EXPECT_TRUE(os().MoveReplacing(w().At(u"out\\h.tmp"), w().At(u"out\\.hidden.addin")));
-  EXPECT_EQ(w().Read(u"out\\.hidden.addin"), "over hidden");
-}
-
-TEST_P(PlatformContract, AMoveOntoAFolderOrFromNothingChangesNothing) {
-  w().MakeFolder(u"out\\dir.addin");
-  w().MakeFile(u"out\\b.tmp", "b");
-  w().MakeFile(u"out\\m.addin", "old");
-  EXPECT_FALSE(os().MoveReplacing(w().At(u"out\\b.tmp"), w().At(u"out\\dir.addin")));
-  EXPECT_EQ(w().Read(u"out\\b.tmp"), "b");
-  EXPECT_EQ(os().FileAttributes(w().At(u"out\\dir.addin")) & kBits, kAttrDirectory);
-  EXPECT_FALSE(os().MoveReplacing(w().At(u"out\\missing.tmp"), w().At(u"out\\m.addin")));
-  EXPECT_EQ(w().Read(u"out\\m.addin"), "old");
-}
-
-TEST_P(PlatformContract, RemoveTakesOnlyAFileThatIsNotReadOnly) {
-  w().MakeFolder(u"out\\folder.addin");
-  w().MakeFile(u"out\\ro.addin", "old");
-  w().MakeReadOnly(u"out\\ro.addin");
-  EXPECT_FALSE(os().RemoveFile(w().At(u"out\\ro.addin")));
-  EXPECT_EQ(w().Read(u"out\\ro.addin"), "old");
-  EXPECT_FALSE(os().RemoveFile(w().At(u"out\\folder.addin")));
-  EXPECT_TRUE(w().Exists(u"out\\folder.addin"));
-  EXPECT_FALSE(os().RemoveFile(w().At(u"out\\missing.addin")));
-}
-
 TEST_P(PlatformContract, PathsOf260UnitsOrMoreAreRefused) {
   // root\<name>\<file>: a file path of exactly 259 units works, 260 doesn't.
   const size_t folder_length = 250 - w().root().size();
@@ -266,11 +192,12 @@ TEST_P(PlatformContract, PathsOf260UnitsOrMoreAreRefused) {
   const std::u16string fits = w().At(folder + u"\\" + std::u16string(259 - 251, u'f'));
   const std::u16string too_long = fits + u'f';
   ASSERT_EQ(fits.size(), 259u);
-  platform::FileHandle file = os().CreateFile(fits);
-  ASSERT_NE(file, platform::kInvalidFile);
-  EXPECT_TRUE(os().CloseFile(file));
+  const std::optional<platform::AppendFile> file = os().OpenAppend(fits, false);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(os().CloseFile(file->handle));
   EXPECT_NE(os().FileAttributes(fits), kInvalidAttributes);
-  EXPECT_EQ(os().CreateFile(too_long), platform::kInvalidFile);
+  EXPECT_FALSE(os().OpenAppend(too_long, false));
+  EXPECT_FALSE(os().OpenFolder(too_long));
   EXPECT_EQ(os().FileAttributes(too_long), kInvalidAttributes);
   const std::u16string deep = w().At(folder + u"\\" + std::u16string(259 - 253, u'e'));
   w().MakeFolder(folder + u"\\" + std::u16string(259 - 253, u'e'));
@@ -377,6 +304,8 @@ TEST_P(PlatformContract, ANewFileIsCreatedOnlyWhereNothingIs) {
   ASSERT_NE(file, platform::kInvalidFile);
   uint32_t written = 0;
   EXPECT_TRUE(os().WriteFile(file, "new", 3, &written));
+  EXPECT_EQ(written, 3u);
+  EXPECT_TRUE(os().FlushFile(file));
   EXPECT_TRUE(os().CloseFile(file));
   EXPECT_EQ(w().Read(u"out\\new.tmp"), "new");
   EXPECT_EQ(os().CreateNewFile(*out.handle, u"taken"), platform::kInvalidFile);
@@ -401,6 +330,13 @@ TEST_P(PlatformContract, ARenameReplacesTheEntryItselfAndARemovalTakesOnlyTheEnt
   w().MakeFile(u"out\\b.tmp", "b");
   EXPECT_FALSE(os().RenameInFolder(*out.handle, u"b.tmp", u"dir"));
   EXPECT_EQ(w().Read(u"out\\b.tmp"), "b");
+  EXPECT_FALSE(os().RenameInFolder(*out.handle, u"missing.tmp", u"m.addin"));
+  EXPECT_EQ(w().Read(u"out\\m.addin"), "a");
+  // A hidden file is replaced too: the caller decides what it refuses.
+  w().MakeFile(u"out\\.hidden.addin", "h");
+  w().MakeFile(u"out\\h.tmp", "over hidden");
+  EXPECT_TRUE(os().RenameInFolder(*out.handle, u"h.tmp", u".hidden.addin"));
+  EXPECT_EQ(w().Read(u"out\\.hidden.addin"), "over hidden");
   EXPECT_FALSE(os().RemoveInFolder(*out.handle, u"dir"));
   EXPECT_TRUE(os().RemoveInFolder(*out.handle, u"b.tmp"));
   EXPECT_FALSE(w().Exists(u"out\\b.tmp"));
