@@ -44,7 +44,6 @@ class FakeWorld : public World {
  public:
   FakeWorld() {
     fake_.AddFolder(root());
-    fake_.processes = {u"System", u"platform_contract_test.exe"};
     fake_.executable = u"C:\\tests\\platform_contract_test.exe";
   }
   platform::Platform& os() override { return fake_; }
@@ -215,6 +214,19 @@ TEST_P(PlatformContract, FolderIdentityFollowsTheFolderNotThePath) {
   EXPECT_FALSE(a < a_again || a_again < a);
   EXPECT_TRUE(a < b || b < a);
   EXPECT_FALSE(os().GetFolderId(w().At(u"missing"), &b));
+}
+
+TEST_P(PlatformContract, ProcessListHoldsThisTest) {
+  if (std::string(GetParam()) == "fake") GTEST_SKIP() << "the fake lists what the test puts in";
+  const std::u16string own = os().OwnExecutablePath();
+  const std::u16string name = own.substr(own.find_last_of(u"\\") + 1);
+  ASSERT_FALSE(name.empty());
+  bool found = false;
+  EXPECT_TRUE(os().ListProcesses([&](const std::u16string& exe) {
+    const std::u16string file_name = exe.substr(exe.find_last_of(u"\\") + 1);
+    found = found || file_name == name;
+  }));
+  EXPECT_TRUE(found) << N(name);
 }
 
 TEST_P(PlatformContract, TheLongNameOfAPathWithoutShortNamesIsThePath) {
