@@ -1,11 +1,24 @@
 @echo off
-rem Takes the Korvane add-in out again for the user who runs this file, with
-rem korvane-unregister.exe from the same folder. Ends with 0 exactly when an
-rem uninstallation should go on; otherwise with the program's exit code.
-"%~dp0korvane-unregister.exe"
+rem Takes the Korvane add-in out again with korvane-unregister.exe from the
+rem same folder, for the user who runs this file; arguments are passed on
+rem (/allusers, /log=FILE). Ends with 0 exactly when an uninstallation should
+rem go on: also when the program is missing or can't be started, so that the
+rem product can still be removed; it then says that the manifests are left.
+setlocal
+rem A variable of that name would hide the exit code.
+set "ERRORLEVEL="
+set "KORVANE_PROGRAM=%~dp0korvane-unregister.exe"
+rem A program that runs answers a help request with -4.
+if exist "%KORVANE_PROGRAM%" "%KORVANE_PROGRAM%" /? >nul 2>&1
+if %ERRORLEVEL% NEQ -4 goto unstartable
+"%KORVANE_PROGRAM%" %*
 set KORVANE_CODE=%ERRORLEVEL%
 if %KORVANE_CODE% EQU 0 echo Korvane: the add-in is removed.& exit /b 0
 if %KORVANE_CODE% EQU -3 echo Korvane: the add-in is removed. Restart Revit to unload it.& exit /b 0
-if %KORVANE_CODE% EQU -2 echo Korvane: no Revit 2021 to 2026 for this user, nothing to remove.& exit /b 0
-echo Korvane: the add-in could not be removed (exit code %KORVANE_CODE%).
+if %KORVANE_CODE% EQU -2 echo Korvane: no Revit 2021 to 2026 in this scope, nothing to remove.& exit /b 0
+echo Korvane: the add-in could not be removed (exit code %KORVANE_CODE%). Close Revit and try again.
 exit /b %KORVANE_CODE%
+
+:unstartable
+echo Korvane: korvane-unregister.exe is missing or can't be started: remove the manifests ExportToKorvane.addin from the Revit add-in folders by hand.
+exit /b 0

@@ -1,15 +1,21 @@
 ; A per-user installer for the Korvane add-in: it puts the files in place,
 ; registers the add-in with korvane-register.exe, and its uninstaller takes
 ; the add-in out again with korvane-unregister.exe before the files go.
-;   iscc /DKorvaneFiles=<folder with the .exe and the add-in's files> korvane.iss
+;   iscc /DKorvaneFiles=<folder with the .exe and the add-in's files> /DVersion=1.0.0 korvane.iss
+; The add-in's files: an assembly for each Revit version (Kestrun2021.dll to
+; Kestrun2026.dll, as the manifests name them) and the icon export.png.
+; Each program's log goes to %TEMP%\korvane-setup.log.
 #ifndef KorvaneFiles
   #define KorvaneFiles "."
+#endif
+#ifndef Version
+  #define Version "1.0.0"
 #endif
 
 [Setup]
 AppId={{9C3E5A71-2B8D-4F06-A1E4-7D5B0C9F3A62}
 AppName=Korvane add-in
-AppVersion=1.0.0
+AppVersion={#Version}
 AppPublisher=Quadrelle
 ; Per user, no elevation: the manifests go into this user's profile.
 PrivilegesRequired=lowest
@@ -23,17 +29,16 @@ OutputBaseFilename=korvane-setup
 [Files]
 Source: "{#KorvaneFiles}\korvane-register.exe"; DestDir: "{app}"; Flags: ignoreversion
 Source: "{#KorvaneFiles}\korvane-unregister.exe"; DestDir: "{app}"; Flags: ignoreversion
-Source: "{#KorvaneFiles}\Kestrun.dll"; DestDir: "{app}"; Flags: ignoreversion
+Source: "{#KorvaneFiles}\Kestrun20*.dll"; DestDir: "{app}"; Flags: ignoreversion
 Source: "{#KorvaneFiles}\export.png"; DestDir: "{app}"; Flags: ignoreversion
 
 [Code]
-// Runs one of the two programs from the installed folder; its exit code, or
-// 1 when it can't be started. Inno's Integer holds the code signed: -3.
-function RunKorvane(FileName: String): Integer;
+// Runs one of the two programs from the installed folder, with its log;
+// False when it can't be started. Inno's Integer holds the code signed: -3.
+function RunKorvane(FileName: String; var Code: Integer): Boolean;
 begin
-  if not Exec(ExpandConstant('{app}\' + FileName), '', ExpandConstant('{app}'), SW_HIDE,
-              ewWaitUntilTerminated, Result) then
-    Result := 1;
+  Result := Exec(ExpandConstant('{app}\' + FileName), '"/log=' + ExpandConstant('{%TEMP}\korvane-setup.log') + '"',
+                 ExpandConstant('{app}'), SW_HIDE, ewWaitUntilTerminated, Code);
 end;
 
 var
@@ -46,7 +51,8 @@ var
 begin
   if CurStep <> ssPostInstall then
     Exit;
-  Code := RunKorvane('korvane-register.exe');
+  if not RunKorvane('korvane-register.exe', Code) then
+    Code := 1;
   case Code of
     0: Log('The Korvane add-in is registered.');
     -3: SuppressibleMsgBox('Restart Revit to load the Korvane add-in.', mbInformation, MB_OK, IDOK);
@@ -75,7 +81,12 @@ var
 begin
   if CurUninstallStep <> usUninstall then
     Exit;
-  Code := RunKorvane('korvane-unregister.exe');
+  // Without the program the product must still go: say what stays.
+  if not RunKorvane('korvane-unregister.exe', Code) then begin
+    SuppressibleMsgBox('korvane-unregister.exe could not be started: remove the manifests ExportToKorvane.addin ' +
+                       'from the Revit add-in folders by hand.', mbError, MB_OK, IDOK);
+    Exit;
+  end;
   case Code of
     0, -2: Log('The Korvane add-in is removed.');
     -3: SuppressibleMsgBox('Restart Revit to unload the Korvane add-in.', mbInformation, MB_OK, IDOK);

@@ -2,21 +2,32 @@
 ' korvane-register.exe from the script's own folder (a share, say).
 '   cscript //nologo korvane-logon.vbs            registers
 '   cscript //nologo korvane-logon.vbs /remove    takes the add-in out again
-' Ends with 0 exactly when all is well, with 1 otherwise.
+' Ends with 0 exactly when all is well, with 1 otherwise: also when the
+' program can't be run, or for any other arguments.
 Option Explicit
 Dim shell, folder, program, deed, code
-Set shell = CreateObject("WScript.Shell")
-folder = CreateObject("Scripting.FileSystemObject").GetParentFolderName(WScript.ScriptFullName)
+If WScript.Arguments.Count > 1 Then Usage
 program = "korvane-register.exe"
 deed = "registered"
 If WScript.Arguments.Count = 1 Then
-  If LCase(WScript.Arguments(0)) = "/remove" Then
-    program = "korvane-unregister.exe"
-    deed = "removed"
-  End If
+  If LCase(WScript.Arguments(0)) <> "/remove" Then Usage
+  program = "korvane-unregister.exe"
+  deed = "removed"
+End If
+Set shell = CreateObject("WScript.Shell")
+folder = CreateObject("Scripting.FileSystemObject").GetParentFolderName(WScript.ScriptFullName)
+If Not CreateObject("Scripting.FileSystemObject").FileExists(folder & "\" & program) Then
+  WScript.Echo "Korvane: " & program & " is missing beside this script: the add-in is not " & deed & "."
+  WScript.Quit 1
 End If
 ' Run returns the program's exit code whole: -3, not 4294967293.
+On Error Resume Next
 code = shell.Run("""" & folder & "\" & program & """", 0, True)
+If Err.Number <> 0 Then
+  WScript.Echo "Korvane: " & program & " could not be run (" & Err.Description & "): the add-in is not " & deed & "."
+  WScript.Quit 1
+End If
+On Error GoTo 0
 Select Case code
   Case 0
     WScript.Echo "Korvane: the add-in is " & deed & "."
@@ -29,3 +40,8 @@ Select Case code
     WScript.Quit 1
 End Select
 WScript.Quit 0
+
+Sub Usage()
+  WScript.Echo "usage: cscript //nologo korvane-logon.vbs [/remove]"
+  WScript.Quit 1
+End Sub

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Builds each installer recipe of installers/ with its own engine and runs
-it under Wine, each in a fresh prefix: install and uninstall, against an
-add-in tree.
+it under Wine, each in a fresh prefix, against an add-in tree: install,
+upgrade, uninstall, and the ways they fail.
 
   installers.py --built build/windows --helper build/windows/tests/test_helper.exe \
-                --iscc build/tools/node_modules/innosetup-compiler/bin/ISCC.exe
+                --iscc build/tools/node_modules/innosetup-compiler/bin/ISCC.exe --version 1.0.0
 """
 import argparse
 import os
@@ -15,50 +15,73 @@ import tempfile
 import time
 import unittest
 
-from harness import NAME, WINE64 as WINE, Prefix, setup_manifest, snapshot
+from harness import NAME, WINE64 as WINE, Prefix, parsed_values, setup_manifest, snapshot
 
 ARGS = None
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RECIPES = os.path.join(SOURCE, "installers")
+REVIT_VERSIONS = range(2021, 2027)
+OLD_VERSION = "0.9.0"
+
+
+def stage(folder, broken=False):
+    """The files a vendor ships: both programs, the wrappers and the scripts,
+    an assembly for each Revit version and the icon. `broken` programs can't
+    be started, as when an antivirus or AppLocker blocks them."""
+    os.makedirs(folder)
+    for exe in ("korvane-register.exe", "korvane-unregister.exe"):
+        if broken:
+            with open(os.path.join(folder, exe), "wb") as f:
+                f.write(b"not a program")
+        else:
+            shutil.copy(os.path.join(ARGS.built, exe), folder)
+    for name in os.listdir(os.path.join(RECIPES, "cmd")):
+        shutil.copy(os.path.join(RECIPES, "cmd", name), folder)
+    shutil.copy(os.path.join(RECIPES, "vbscript", "korvane-logon.vbs"), folder)
+    for version in REVIT_VERSIONS:
+        with open(os.path.join(folder, "Kestrun%d.dll" % version), "wb") as f:
+            f.write(b"MZ the add-in for Revit %d" % version)
+    with open(os.path.join(folder, "export.png"), "wb") as f:
+        f.write(b"\x89PNG the button")
+    return folder
 
 
 class Recipe:
-    """One installer recipe in a prefix of its own. Subclasses build it,
-    install and uninstall; each returns (status, output)."""
-    prefix = None
+    """One installer recipe in a prefix of its own. Subclasses build each
+    variant (the current version, an older one, one whose programs can't be
+    started), install and uninstall; each returns (status, output)."""
+    all_users = False
+    can_upgrade = True
+    removal_needs_helper = False  # a removal without its program fails instead of finishing
+    rolls_back_late_failures = False  # Wine's msiexec removes the files after a failure past InstallFinalize
+    removes_old_product_last = False  # Wine's msiexec runs RemoveExistingProducts after the new registration
+    survives_removed_files = True  # whether its uninstaller lives outside the installed files
 
     @classmethod
     def boot(cls, work):
         cls.work = work
         cls.prefix = Prefix(os.path.join(work, "prefix"))
+        cls.prepare()
         cls.user = os.path.basename(os.path.dirname(os.path.dirname(cls.prefix.app_data)))
         cls.drive_c = cls.prefix.drive_c
-        cls.app_data = cls.prefix.app_data
-        # The files a vendor ships: both programs, the add-in, and the wrappers.
-        cls.stage = os.path.join(work, "stage")
-        os.mkdir(cls.stage)
-        for exe in ("korvane-register.exe", "korvane-unregister.exe"):
-            shutil.copy(os.path.join(ARGS.built, exe), cls.stage)
-        for name in ("korvane-register.cmd", "korvane-unregister.cmd"):
-            shutil.copy(os.path.join(RECIPES, "cmd", name), cls.stage)
-        with open(os.path.join(cls.stage, "Kestrun.dll"), "wb") as f:
-            f.write(b"MZ the add-in")
-        with open(os.path.join(cls.stage, "export.png"), "wb") as f:
-            f.write(b"\x89PNG the button")
-        cls.build()
+        top = os.path.join(cls.drive_c, "ProgramData") if cls.all_users else cls.prefix.app_data
+        cls.addins = os.path.join(top, "Autodesk", "Revit", "Addins")
+        good = stage(os.path.join(work, "files"))
+        for variant, files, version in (("current", good, ARGS.version), ("old", good, OLD_VERSION),
+                                        ("broken", stage(os.path.join(work, "broken files"), True), ARGS.version)):
+            out = os.path.join(work, variant)
+            os.mkdir(out)
+            cls.build(files, out, version)
 
     @classmethod
-    def env(cls):
-        return cls.prefix.env()
+    def prepare(cls):
+        pass
 
     @classmethod
-    def wine(cls, command):
-        done = cls.prefix.run(command)
+    def wine(cls, command, **env):
+        done = subprocess.run(command, env=cls.prefix.env(**env), cwd=cls.work, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=300)
         return done.returncode, done.stdout.decode("utf-8", "replace")
-
-    @classmethod
-    def shut_down(cls):
-        cls.prefix.stop_server()
 
     @classmethod
     def windows_path(cls, native):
@@ -66,6 +89,8 @@ class Recipe:
 
     @classmethod
     def install_folder(cls):
+        if cls.all_users:
+            return "C:\\Program Files\\Korvane"
         return "C:\\users\\%s\\AppData\\Local\\Programs\\Korvane" % cls.user
 
     @classmethod
@@ -74,14 +99,17 @@ class Recipe:
 
 
 class Nsis(Recipe):
+    can_upgrade = True
+    survives_removed_files = False  # the uninstaller is one of the installed files
+
     @classmethod
-    def build(cls):
-        subprocess.run(["makensis", "-V2", "-DKORVANE_FILES=" + cls.stage,
-                        "-DOUTFILE=" + os.path.join(cls.work, "korvane-setup.exe"),
+    def build(cls, files, out, version):
+        subprocess.run(["makensis", "-V2", "-DKORVANE_FILES=" + files, "-DVERSION=" + version,
+                        "-DOUTFILE=" + os.path.join(out, "korvane-setup.exe"),
                         os.path.join(RECIPES, "nsis", "korvane.nsi")], check=True)
 
-    def install(self):
-        return self.wine([WINE, os.path.join(self.work, "korvane-setup.exe"), "/S"])
+    def install(self, variant="current"):
+        return self.wine([WINE, os.path.join(self.work, variant, "korvane-setup.exe"), "/S"])
 
     def uninstall(self):
         # _?= runs the uninstaller in place, so that it is waited for.
@@ -91,40 +119,50 @@ class Nsis(Recipe):
 
 class Msi(Recipe):
     @classmethod
-    def build(cls):
-        subprocess.run(["wixl", "-a", "x64", "-D", "KorvaneFiles=.", "-o", os.path.join(cls.work, "korvane.msi"),
-                        os.path.join(RECIPES, "msi", "korvane.wxs")], cwd=cls.stage, check=True,
-                       stderr=subprocess.DEVNULL)
+    def build(cls, files, out, version):
+        subprocess.run(["wixl", "-a", "x64", "-D", "KorvaneFiles=.", "-D", "Version=" + version,
+                        "-o", os.path.join(out, "korvane.msi"), os.path.join(RECIPES, "msi", "korvane.wxs")],
+                       cwd=files, check=True, stderr=subprocess.DEVNULL)
         # wixl drops some action types without a word: both actions must be there.
-        table = subprocess.run(["msiinfo", "export", os.path.join(cls.work, "korvane.msi"), "CustomAction"],
+        table = subprocess.run(["msiinfo", "export", os.path.join(out, "korvane.msi"), "CustomAction"],
                                stdout=subprocess.PIPE, check=True).stdout.decode()
         assert "RegisterKorvane\t50\t" in table and "UnregisterKorvane\t50\t" in table, table
 
-    def msiexec(self, verb):
-        return self.wine([WINE, "msiexec", verb, self.windows_path(os.path.join(self.work, "korvane.msi")), "/qn"])
+    def msiexec(self, verb, variant):
+        return self.wine([WINE, "msiexec", verb,
+                          self.windows_path(os.path.join(self.work, variant, "korvane.msi")), "/qn"])
 
-    def install(self):
-        return self.msiexec("/i")
+    def install(self, variant="current"):
+        return self.msiexec("/i", variant)
 
     def uninstall(self):
-        return self.msiexec("/x")
+        return self.msiexec("/x", "current")
+
+    def products(self):
+        status, output = self.wine([WINE, "reg", "query", "HKCU\\Software\\Microsoft\\Installer\\Products"])
+        return [line for line in output.splitlines() if "\\Products\\" in line]
 
 
 class Inno(Recipe):
+    survives_removed_files = False  # the uninstaller is one of the installed files
+
     @classmethod
-    def build(cls):
+    def prepare(cls):
         # Setup creates a window even when silent: give Wine a graphics
         # driver that needs no display, before any program of the prefix runs.
         cls.wine([WINE, "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f"])
-        cls.shut_down()
+        cls.prefix.stop_server()
+
+    @classmethod
+    def build(cls, files, out, version):
         # The compiler is a 32-bit Windows program: Debian's wine32 runs it.
-        status, output = cls.wine(["wine", ARGS.iscc, "/Q", "/DKorvaneFiles=" + cls.windows_path(cls.stage),
-                                   "/O" + cls.windows_path(cls.work),
+        status, output = cls.wine(["wine", ARGS.iscc, "/Q", "/DKorvaneFiles=" + cls.windows_path(files),
+                                   "/DVersion=" + version, "/O" + cls.windows_path(out),
                                    cls.windows_path(os.path.join(RECIPES, "inno", "korvane.iss"))])
         assert status == 0, output
 
-    def install(self):
-        return self.wine(["wine", os.path.join(self.work, "korvane-setup.exe"),
+    def install(self, variant="current"):
+        return self.wine(["wine", os.path.join(self.work, variant, "korvane-setup.exe"),
                           "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"])
 
     def uninstall(self):
@@ -136,13 +174,19 @@ class Inno(Recipe):
 
 
 class Script(Recipe):
-    """The scripts for deployment tools and logon scripts: copied beside the
+    """The scripts for deployment tools and logon scripts: beside the
     programs, as an administrator puts them on a share."""
+    survives_removed_files = False  # the scripts are the installed files
+
     @classmethod
-    def build(cls):
-        cls.folder = os.path.join(cls.drive_c, "Korvane")
-        shutil.copytree(cls.stage, cls.folder)
-        shutil.copy(os.path.join(RECIPES, "vbscript", "korvane-logon.vbs"), cls.folder)
+    def build(cls, files, out, version):
+        shutil.copytree(files, os.path.join(out, "Korvane"))
+
+    def share(self, variant):
+        """The variant's files at C:\\Korvane, where the scripts run from."""
+        folder = os.path.join(self.drive_c, "Korvane")
+        shutil.rmtree(folder, ignore_errors=True)
+        shutil.copytree(os.path.join(self.work, variant, "Korvane"), folder)
 
     @classmethod
     def install_folder(cls):
@@ -150,19 +194,39 @@ class Script(Recipe):
 
 
 class Cmd(Script):
-    def install(self):
-        return self.wine([WINE, "cmd", "/c", "C:\\Korvane\\korvane-register.cmd"])
+    def install(self, variant="current", **env):
+        self.share(variant)
+        return self.wine([WINE, "cmd", "/c", "C:\\Korvane\\korvane-register.cmd"], **env)
 
-    def uninstall(self):
-        return self.wine([WINE, "cmd", "/c", "C:\\Korvane\\korvane-unregister.cmd"])
+    def uninstall(self, **env):
+        return self.wine([WINE, "cmd", "/c", "C:\\Korvane\\korvane-unregister.cmd"], **env)
 
 
 class VbScript(Script):
-    def install(self):
+    def install(self, variant="current"):
+        self.share(variant)
         return self.wine([WINE, "cscript", "//nologo", "C:\\Korvane\\korvane-logon.vbs"])
 
     def uninstall(self):
         return self.wine([WINE, "cscript", "//nologo", "C:\\Korvane\\korvane-logon.vbs", "/remove"])
+
+
+class MachineCmd(Script):
+    """The pair for deployment tools that run as SYSTEM: from the package's
+    folder into Program Files, for all users."""
+    all_users = True
+    survives_removed_files = True  # the scripts stay in the package's folder
+
+    @classmethod
+    def install_folder(cls):
+        return "C:\\Program Files\\Korvane"
+
+    def install(self, variant="current", **env):
+        self.share(variant)
+        return self.wine([WINE, "cmd", "/c", "C:\\Korvane\\korvane-machine-install.cmd"], **env)
+
+    def uninstall(self, **env):
+        return self.wine([WINE, "cmd", "/c", "C:\\Korvane\\korvane-machine-uninstall.cmd"], **env)
 
 
 class Scenarios:
@@ -179,8 +243,7 @@ class Scenarios:
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
-        self.addins = os.path.join(self.app_data, "Autodesk", "Revit", "Addins")
-        shutil.rmtree(os.path.join(self.app_data, "Autodesk"), ignore_errors=True)
+        shutil.rmtree(os.path.dirname(os.path.dirname(self.addins)), ignore_errors=True)
 
     def tree(self, *folders):
         for f in folders:
@@ -194,22 +257,57 @@ class Scenarios:
         if self.says:
             self.assertIn(words, output)
 
+    def assert_files_named_exist(self):
+        """Every manifest names an assembly and an icon that are there."""
+        for path, data in self.manifests().items():
+            assembly, icon = parsed_values(data)[:2]
+            for named in (assembly, icon):
+                self.assertTrue(os.path.isfile(self.native_path(named)), "%s names %s" % (path, named))
+
+    def assert_installed(self, status, output, *folders):
+        self.assertEqual(status, 0, output)
+        self.assertEqual(sorted(self.manifests()), sorted(os.path.join(*f.split("/"), NAME) for f in folders))
+        for folder in folders:
+            version = int(folder[-4:])
+            self.assertEqual(self.manifests()[os.path.join(*folder.split("/"), NAME)],
+                             setup_manifest(self.install_folder(), version))
+        self.assert_files_named_exist()
+
     def test_install_registers_every_version_folder_and_uninstall_takes_it_out(self):
         self.tree("2022", "Vendor/2024", "2019")
         with open(os.path.join(self.addins, "2022", "Other.addin"), "wb") as f:
             f.write(b"another add-in")
         before = snapshot(self.addins)
         status, output = self.install()
-        self.assertEqual(status, 0, output)
-        self.assertEqual(self.manifests(), {
-            os.path.join("2022", NAME): setup_manifest(self.install_folder(), 2022),
-            os.path.join("Vendor", "2024", NAME): setup_manifest(self.install_folder(), 2024)})
+        self.assert_installed(status, output, "2022", "Vendor/2024")
         self.assert_says(output, "registered")
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
         self.assertEqual(snapshot(self.addins), before)
 
-    def test_no_revit_for_this_user_lets_the_install_go_on(self):
+    def test_an_upgrade_leaves_one_product_whose_manifests_name_its_files(self):
+        if not self.can_upgrade:
+            self.skipTest("no versions")
+        self.tree("2023")
+        status, output = self.install("old")
+        self.assertEqual(status, 0, output)
+        status, output = self.install()
+        if hasattr(self, "products"):
+            self.assertEqual(len(self.products()), 1, self.products())
+        if self.removes_old_product_last:
+            # Wine removes the old product after the new one registered: its
+            # removal takes the manifests; the next registration puts them back.
+            self.assertEqual(status, 0, output)
+            self.assertEqual(self.manifests(), {})
+            status, output = self.install()
+        self.assert_installed(status, output, "2023")
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        self.assertEqual(self.manifests(), {})
+        if hasattr(self, "products"):
+            self.assertEqual(self.products(), [])
+
+    def test_no_revit_lets_the_install_go_on(self):
         status, output = self.install()
         self.assertEqual(status, 0, output)
         self.assert_says(output, "no Revit 2021 to 2026")
@@ -224,8 +322,7 @@ class Scenarios:
         shutil.copy(ARGS.helper, host)
         ready = os.path.join(self.work, "ready")
         release = os.path.join(self.work, "release")
-        process = subprocess.Popen([WINE, host, "run", self.windows_path(ready), self.windows_path(release)],
-                                   env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = self.prefix.start([WINE, host, "run", self.windows_path(ready), self.windows_path(release)])
         try:
             for _ in range(600):
                 if os.path.exists(ready):
@@ -233,9 +330,8 @@ class Scenarios:
                 time.sleep(0.05)
             self.assertTrue(os.path.exists(ready), "the host did not start")
             status, output = self.install()
-            self.assertEqual(status, 0, output)
+            self.assert_installed(status, output, "2023")
             self.assert_says(output, "Restart Revit")
-            self.assertEqual(list(self.manifests()), [os.path.join("2023", NAME)])
             status, output = self.uninstall()
             self.assertEqual(status, 0, output)
             self.assert_says(output, "Restart Revit")
@@ -252,9 +348,65 @@ class Scenarios:
         self.assertNotEqual(status, 0, output)
         self.assert_says(output, "could not be registered (exit code -1)")
         self.assertTrue(os.path.isdir(os.path.join(self.addins, "2023", NAME)))
-        # Clean up for the next scenario, whatever the engine left.
+        # No manifest names a file the failed installation took away again.
+        if not self.rolls_back_late_failures:
+            self.assert_files_named_exist()
         shutil.rmtree(os.path.join(self.addins, "2023", NAME))
         self.uninstall()
+
+    def test_a_helper_that_cannot_be_started_fails_the_install_and_the_uninstall_finishes(self):
+        self.tree("2022")
+        status, output = self.install("broken")
+        self.assertNotEqual(status, 0, output)
+        self.assertEqual(self.manifests(), {})
+        # Whatever the failed installation left, its uninstallation finishes.
+        if os.path.exists(self.native_path(self.install_folder())):
+            status, output = self.uninstall()
+            self.assertEqual(status, 1 if self.removal_needs_helper else 0, output)
+
+    def test_an_uninstall_without_its_helper_finishes_and_says_what_stays(self):
+        self.tree("2022")
+        status, output = self.install()
+        self.assert_installed(status, output, "2022")
+        os.remove(os.path.join(self.native_path(self.install_folder()), "korvane-unregister.exe"))
+        status, output = self.uninstall()
+        if self.removal_needs_helper:
+            self.assertEqual(status, 1, output)
+            self.assert_says(output, "is missing")
+        else:
+            self.assertEqual(status, 0, output)
+            self.assert_says(output, "by hand")
+        self.assertEqual(list(self.manifests()), [os.path.join("2022", NAME)])
+
+    def test_files_removed_by_the_user_do_not_block_the_uninstall(self):
+        if not self.survives_removed_files:
+            self.skipTest("its uninstaller is one of the files the user removed")
+        self.tree("2022")
+        status, output = self.install()
+        self.assert_installed(status, output, "2022")
+        shutil.rmtree(self.native_path(self.install_folder()))
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        self.assert_says(output, "by hand")
+
+
+class CmdErrorLevel:
+    """An environment variable named ERRORLEVEL must not turn a failure into
+    success."""
+
+    def test_a_variable_named_errorlevel_changes_no_outcome(self):
+        for code in ("0", "-4"):
+            with self.subTest(ERRORLEVEL=code):
+                self.tree("2021", "2023/" + NAME)
+                status, output = self.install(ERRORLEVEL=code)
+                self.assertNotEqual(status, 0, output)
+                self.assertNotIn("is registered", output)
+                shutil.rmtree(os.path.join(self.addins, "2023", NAME))
+                status, output = self.install(ERRORLEVEL=code)
+                self.assert_installed(status, output, "2021", "2023")
+                status, output = self.uninstall(ERRORLEVEL=code)
+                self.assertEqual(status, 0, output)
+                self.assertEqual(self.manifests(), {})
 
 
 class NsisInstaller(Scenarios, Nsis, unittest.TestCase):
@@ -266,15 +418,35 @@ class InnoSetupInstaller(Scenarios, Inno, unittest.TestCase):
 
 
 class MsiPackage(Scenarios, Msi, unittest.TestCase):
-    pass  # msiexec passes the wrapper's output through
+    # msiexec passes the wrapper's output through. Windows keeps the files
+    # when an action after InstallFinalize fails; Wine rolls them back.
+    rolls_back_late_failures = True
+    # Windows removes the older product at RemoveExistingProducts (1401),
+    # before the new one registers; Wine removes it after.
+    removes_old_product_last = True
 
 
-class CmdScripts(Scenarios, Cmd, unittest.TestCase):
-    pass
+class CmdScripts(CmdErrorLevel, Scenarios, Cmd, unittest.TestCase):
+    can_upgrade = False
 
 
 class VbLogonScript(Scenarios, VbScript, unittest.TestCase):
-    pass
+    can_upgrade = False
+    removal_needs_helper = True  # a logon script has no product to remove: it fails
+
+    def test_unknown_arguments_are_refused_with_the_usage(self):
+        self.share("current")
+        self.tree("2022")
+        for args in (["/remov"], ["/remove", "x"], ["remove"]):
+            with self.subTest(args=args):
+                status, output = self.wine([WINE, "cscript", "//nologo", "C:\\Korvane\\korvane-logon.vbs"] + args)
+                self.assertEqual(status, 1, output)
+                self.assertIn("usage:", output)
+                self.assertEqual(self.manifests(), {})
+
+
+class MachineCmdScripts(CmdErrorLevel, Scenarios, MachineCmd, unittest.TestCase):
+    can_upgrade = False
 
 
 def main():
@@ -283,6 +455,7 @@ def main():
     parser.add_argument("--built", required=True)
     parser.add_argument("--helper", required=True)
     parser.add_argument("--iscc", required=True, help="the Inno Setup compiler, ISCC.exe")
+    parser.add_argument("--version", required=True, help="the project's version, which the installers carry")
     ARGS, rest = parser.parse_known_args()
     ARGS.built = os.path.abspath(ARGS.built)
     ARGS.helper = os.path.abspath(ARGS.helper)
