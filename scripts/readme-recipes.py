@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README shows each installer recipe from its file: a line
+"""installers/README.md shows each installer recipe from its file: a line
 <!-- file: PATH --> followed by a fenced block holding the file as it stands.
 
   python3 scripts/readme-recipes.py --check   fails when a block and its file differ,
@@ -22,7 +22,7 @@ def text_of(path):
 def main():
     if len(sys.argv) != 2 or sys.argv[1] not in ("--check", "--write"):
         sys.exit(__doc__)
-    readme_path = os.path.join(ROOT, "README.md")
+    readme_path = os.path.join(ROOT, "installers", "README.md")
     with open(readme_path, encoding="utf-8") as f:
         readme = f.read()
     shown = set()
@@ -38,19 +38,20 @@ def main():
 
     filled = BLOCK.sub(fill, readme)
     recipes = {os.path.relpath(os.path.join(top, name), ROOT)
-               for top, _, names in os.walk(os.path.join(ROOT, "installers")) for name in names}
+               for top, _, names in os.walk(os.path.join(ROOT, "installers")) for name in names
+               if name != "README.md"}
     missing = sorted(recipes - shown)
     if sys.argv[1] == "--write":
         with open(readme_path, "w", encoding="utf-8") as f:
             f.write(filled)
         stale = []
     for path in stale:
-        print("README.md shows an old copy of %s: python3 scripts/readme-recipes.py --write" % path)
+        print("installers/README.md shows an old copy of %s: python3 scripts/readme-recipes.py --write" % path)
     for path in missing:
-        print("README.md does not show %s" % path)
+        print("installers/README.md does not show %s" % path)
     if stale or missing:
         sys.exit(1)
-    print("README.md shows every recipe as its file stands (%d files)" % len(shown))
+    print("installers/README.md shows every recipe as its file stands (%d files)" % len(shown))
 
 
 if __name__ == "__main__":

@@ -41,7 +41,8 @@ cmake --build --preset windows --target package >/dev/null
 package=build/windows/korvane-register-$(sed -n 's/^project(korvane_register VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win64
 unpacked=$scratch/package
 unzip -q "$package.zip" -d "$unpacked"
-(cd "$unpacked/$(basename "$package")" && ls && sha256sum -c SHA256SUMS && cmp korvane-register.exe "$OLDPWD/build/windows/korvane-register.exe")
+(cd "$unpacked/$(basename "$package")" && ls && sha256sum -c SHA256SUMS && cmp korvane-register.exe "$OLDPWD/build/windows/korvane-register.exe" &&
+ for recipe in $(cd "$OLDPWD" && git ls-files installers) CHANGELOG.md; do cmp "$recipe" "$OLDPWD/$recipe"; done)
 
 echo "== two builds from two copies of the source are the same"
 bash scripts/check-reproducible.sh

@@ -1,7 +1,7 @@
 ; A per-user installer for the Korvane add-in: it puts the files in place,
 ; registers the add-in with korvane-register.exe, and its uninstaller takes
 ; the add-in out again with korvane-unregister.exe before the files go.
-;   iscc /DKorvaneFiles=<folder with the .exe and the add-in's files> /DVersion=1.0.0 korvane.iss
+;   iscc /DKorvaneFiles=<folder with the .exe and the add-in's files> /DVersion=1.1.0 korvane.iss
 ; The add-in's files: an assembly for each Revit version (Kestrun2021.dll to
 ; Kestrun2026.dll, as the manifests name them) and the icon export.png.
 ; Each program's log goes to %TEMP%\korvane-setup.log.
@@ -9,7 +9,7 @@
   #define KorvaneFiles "."
 #endif
 #ifndef Version
-  #define Version "1.0.0"
+  #define Version "1.1.0"
 #endif
 
 [Setup]

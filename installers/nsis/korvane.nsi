@@ -1,7 +1,7 @@
 ; A per-user installer for the Korvane add-in: it puts the files in place,
 ; registers the add-in with korvane-register.exe, and its uninstaller takes
 ; the add-in out again with korvane-unregister.exe before the files go.
-;   makensis -DKORVANE_FILES=<folder with the .exe and the add-in's files> -DVERSION=1.0.0 korvane.nsi
+;   makensis -DKORVANE_FILES=<folder with the .exe and the add-in's files> -DVERSION=1.1.0 korvane.nsi
 ; The add-in's files: an assembly for each Revit version (Kestrun2021.dll to
 ; Kestrun2026.dll, as the manifests name them) and the icon export.png.
 ; Each program's log goes to %TEMP%\korvane-setup.log.
@@ -16,7 +16,7 @@ Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
   !define OUTFILE "korvane-setup.exe"
 !endif
 !ifndef VERSION
-  !define VERSION "1.0.0"
+  !define VERSION "1.1.0"
 !endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvane"
 !define LOG "$TEMP\korvane-setup.log"

@@ -1,17 +1,31 @@
 # Registers the Korvane add-in for the user who runs this script, with
 # korvane-register.exe from the script's folder; with -Remove, takes it out
-# again with korvane-unregister.exe. Ends with 0 exactly when all is well.
+# again with korvane-unregister.exe. Ends with 0 exactly when all is well; a
+# removal whose program is missing or can't be started ends with 0 too, and
+# says that the manifests must be removed by hand. The program's log:
+# %TEMP%\korvane-setup.log.
 # Not tested here: Wine's PowerShell is a stub that runs nothing.
 param([switch]$Remove)
 $program = if ($Remove) { 'korvane-unregister.exe' } else { 'korvane-register.exe' }
 $deed = if ($Remove) { 'removed' } else { 'registered' }
-& (Join-Path $PSScriptRoot $program)
-switch ($LASTEXITCODE) {
+$log = Join-Path $env:TEMP 'korvane-setup.log'
+try {
+  & (Join-Path $PSScriptRoot $program) "/log=$log"
+  $code = $LASTEXITCODE
+} catch {
+  if ($Remove) {
+    "Korvane: $program can't be started: remove the manifests ExportToKorvane.addin from the Revit add-in folders by hand."
+    exit 0
+  }
+  Write-Error "Korvane: $program can't be started: the add-in is not $deed."
+  exit 1
+}
+switch ($code) {
   0  { "Korvane: the add-in is $deed." }
   -3 { "Korvane: the add-in is $deed. Restart Revit for it to take effect." }
   -2 { "Korvane: no Revit 2021 to 2026 for $env:USERNAME, nothing $deed." }
   default {
-    Write-Error "Korvane: the add-in could not be $deed (exit code $LASTEXITCODE)."
+    Write-Error "Korvane: the add-in could not be $deed (exit code $code). See $log."
     exit 1
   }
 }
