@@ -1,7 +1,9 @@
-; A per-user installer for the Korvane add-in: it puts the files in place,
-; registers the add-in with korvane-register.exe, and its uninstaller takes
-; the add-in out again with korvane-unregister.exe before the files go.
-;   iscc /DKorvaneFiles=<folder with the .exe and the add-in's files> /DVersion=1.1.0 korvane.iss
+; An installer for the Korvane add-in: it puts the files in place, registers
+; the add-in with korvane-register.exe, and its uninstaller takes the add-in
+; out again with korvane-unregister.exe before the files go. Per user, or
+; with /DAllUsers for all users of the machine (as an administrator, into
+; Program Files).
+;   iscc /DKorvaneFiles=<folder with the .exe and the add-in's files> /DVersion=1.1.0 [/DAllUsers] korvane.iss
 ; The add-in's files: an assembly for each Revit version (Kestrun2021.dll to
 ; Kestrun2026.dll, as the manifests name them) and the icon export.png.
 ; Each program's log goes to %TEMP%\korvane-setup.log.
@@ -17,9 +19,17 @@ AppId={{9C3E5A71-2B8D-4F06-A1E4-7D5B0C9F3A62}
 AppName=Korvane add-in
 AppVersion={#Version}
 AppPublisher=Quadrelle
+#ifdef AllUsers
+; The manifests of all users: as an administrator.
+PrivilegesRequired=admin
+DefaultDirName={autopf}\Korvane
+  #define Scope "/allusers "
+#else
 ; Per user, no elevation: the manifests go into this user's profile.
 PrivilegesRequired=lowest
 DefaultDirName={localappdata}\Programs\Korvane
+  #define Scope ""
+#endif
 DisableDirPage=yes
 DisableProgramGroupPage=yes
 ArchitecturesAllowed=x64
@@ -37,7 +47,7 @@ Source: "{#KorvaneFiles}\export.png"; DestDir: "{app}"; Flags: ignoreversion
 // False when it can't be started. Inno's Integer holds the code signed: -3.
 function RunKorvane(FileName: String; var Code: Integer): Boolean;
 begin
-  Result := Exec(ExpandConstant('{app}\' + FileName), '"/log=' + ExpandConstant('{%TEMP}\korvane-setup.log') + '"',
+  Result := Exec(ExpandConstant('{app}\' + FileName), '{#Scope}"/log=' + ExpandConstant('{%TEMP}\korvane-setup.log') + '"',
                  ExpandConstant('{app}'), SW_HIDE, ewWaitUntilTerminated, Code);
 end;
 
@@ -56,7 +66,7 @@ begin
   case Code of
     0: Log('The Korvane add-in is registered.');
     -3: SuppressibleMsgBox('Restart Revit to load the Korvane add-in.', mbInformation, MB_OK, IDOK);
-    -2: Log('No Revit 2021 to 2026 for this user: nothing to register.');
+    -2: Log('No Revit 2021 to 2026 in this scope: nothing to register.');
   else
     begin
       RegistrationFailed := True;

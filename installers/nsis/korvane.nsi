@@ -1,7 +1,9 @@
-; A per-user installer for the Korvane add-in: it puts the files in place,
-; registers the add-in with korvane-register.exe, and its uninstaller takes
-; the add-in out again with korvane-unregister.exe before the files go.
-;   makensis -DKORVANE_FILES=<folder with the .exe and the add-in's files> -DVERSION=1.1.0 korvane.nsi
+; An installer for the Korvane add-in: it puts the files in place, registers
+; the add-in with korvane-register.exe, and its uninstaller takes the add-in
+; out again with korvane-unregister.exe before the files go. Per user, or
+; with -DALLUSERS for all users of the machine (as an administrator, into
+; Program Files).
+;   makensis -DKORVANE_FILES=<folder with the .exe and the add-in's files> -DVERSION=1.1.0 [-DALLUSERS] korvane.nsi
 ; The add-in's files: an assembly for each Revit version (Kestrun2021.dll to
 ; Kestrun2026.dll, as the manifests name them) and the icon export.png.
 ; Each program's log goes to %TEMP%\korvane-setup.log.
@@ -20,17 +22,41 @@ Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
 !endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvane"
 !define LOG "$TEMP\korvane-setup.log"
+!ifdef ALLUSERS
+  !define ROOT HKLM
+  !define SCOPE "/allusers"
+!else
+  !define ROOT HKCU
+  !define SCOPE ""
+!endif
 
 Name "Korvane add-in"
 OutFile "${OUTFILE}"
-RequestExecutionLevel user   ; per user: the manifests go into this user's profile
-InstallDir "$LOCALAPPDATA\Programs\Korvane"
-InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"   ; a reinstall finds the first copy
+!ifdef ALLUSERS
+  RequestExecutionLevel admin   ; the manifests of all users
+  InstallDir "$PROGRAMFILES64\Korvane"
+!else
+  RequestExecutionLevel user   ; per user: the manifests go into this user's profile
+  InstallDir "$LOCALAPPDATA\Programs\Korvane"
+!endif
+InstallDirRegKey ${ROOT} "${UNINSTALL_KEY}" "InstallLocation"   ; a reinstall finds the first copy
 
 Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
+
+Function .onInit
+  !ifdef ALLUSERS
+    SetShellVarContext all
+  !endif
+FunctionEnd
+
+Function un.onInit
+  !ifdef ALLUSERS
+    SetShellVarContext all
+  !endif
+FunctionEnd
 
 Section "Korvane add-in"
   SetOutPath "$INSTDIR"
@@ -39,18 +65,18 @@ Section "Korvane add-in"
   File "${KORVANE_FILES}\Kestrun20*.dll"
   File "${KORVANE_FILES}\export.png"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Korvane add-in"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "Quadrelle"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayName" "Korvane add-in"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "Publisher" "Quadrelle"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "NoRepair" 1
 
   ; A program that can't be started sets the error flag and leaves $0 empty.
   ; The exit code arrives unsigned: compare it as a number, never as text.
   ClearErrors
-  ExecWait '"$INSTDIR\korvane-register.exe" "/log=${LOG}"' $0
+  ExecWait '"$INSTDIR\korvane-register.exe" ${SCOPE} "/log=${LOG}"' $0
   ${If} ${Errors}
     MessageBox MB_ICONSTOP "korvane-register.exe could not be started: the Korvane add-in is not registered." /SD IDOK
     SetErrorLevel 2
@@ -61,7 +87,7 @@ Section "Korvane add-in"
     DetailPrint "The Korvane add-in is registered; Revit is running."
     MessageBox MB_ICONINFORMATION "Restart Revit to load the Korvane add-in." /SD IDOK
   ${ElseIf} $0 = -2
-    DetailPrint "No Revit 2021 to 2026 for this user: nothing to register."
+    DetailPrint "No Revit 2021 to 2026 in this scope: nothing to register."
   ${Else}
     DetailPrint "korvane-register.exe ended with $0; its log: ${LOG}"
     MessageBox MB_ICONSTOP "The Korvane add-in could not be registered (exit code $0). See ${LOG}." /SD IDOK
@@ -72,7 +98,7 @@ SectionEnd
 
 Section "Uninstall"
   ClearErrors
-  ExecWait '"$INSTDIR\korvane-unregister.exe" "/log=${LOG}"' $0
+  ExecWait '"$INSTDIR\korvane-unregister.exe" ${SCOPE} "/log=${LOG}"' $0
   ${If} ${Errors}
     ; Without the program the product must still go: say what stays.
     MessageBox MB_ICONEXCLAMATION "korvane-unregister.exe could not be started: remove the manifests ExportToKorvane.addin from the Revit add-in folders by hand." /SD IDOK
@@ -93,5 +119,5 @@ Section "Uninstall"
   Delete "$INSTDIR\export.png"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegKey ${ROOT} "${UNINSTALL_KEY}"
 SectionEnd

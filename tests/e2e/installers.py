@@ -105,8 +105,9 @@ class Nsis(Recipe):
     @classmethod
     def build(cls, files, out, version):
         subprocess.run(["makensis", "-V2", "-DKORVANE_FILES=" + files, "-DVERSION=" + version,
-                        "-DOUTFILE=" + os.path.join(out, "korvane-setup.exe"),
-                        os.path.join(RECIPES, "nsis", "korvane.nsi")], check=True)
+                        "-DOUTFILE=" + os.path.join(out, "korvane-setup.exe")] +
+                       (["-DALLUSERS"] if cls.all_users else []) +
+                       [os.path.join(RECIPES, "nsis", "korvane.nsi")], check=True)
 
     def install(self, variant="current"):
         return self.wine([WINE, os.path.join(self.work, variant, "korvane-setup.exe"), "/S"])
@@ -120,13 +121,22 @@ class Nsis(Recipe):
 class Msi(Recipe):
     @classmethod
     def build(cls, files, out, version):
+        source = "korvane-allusers.wxs" if cls.all_users else "korvane.wxs"
         subprocess.run(["wixl", "-a", "x64", "-D", "KorvaneFiles=.", "-D", "Version=" + version,
-                        "-o", os.path.join(out, "korvane.msi"), os.path.join(RECIPES, "msi", "korvane.wxs")],
+                        "-o", os.path.join(out, "korvane.msi"), os.path.join(RECIPES, "msi", source)],
                        cwd=files, check=True, stderr=subprocess.DEVNULL)
-        # wixl drops some action types without a word: both actions must be there.
-        table = subprocess.run(["msiinfo", "export", os.path.join(out, "korvane.msi"), "CustomAction"],
-                               stdout=subprocess.PIPE, check=True).stdout.decode()
-        assert "RegisterKorvane\t50\t" in table and "UnregisterKorvane\t50\t" in table, table
+        # wixl drops some action types without a word: both actions must be
+        # there, as type 50 (plus the deferred and no-impersonation bits), and
+        # in the sequence.
+        for table in ("CustomAction", "InstallExecuteSequence"):
+            rows = subprocess.run(["msiinfo", "export", os.path.join(out, "korvane.msi"), table],
+                                  stdout=subprocess.PIPE, check=True).stdout.decode()
+            for action in ("RegisterKorvane", "UnregisterKorvane"):
+                row = [line for line in rows.splitlines() if line.startswith(action + "\t")]
+                assert row, rows
+                if table == "CustomAction":
+                    kind = int(row[0].split("\t")[1])
+                    assert kind & 0x3F == 50 and not kind & 0x100, rows
 
     def msiexec(self, verb, variant):
         return self.wine([WINE, "msiexec", verb,
@@ -139,7 +149,9 @@ class Msi(Recipe):
         return self.msiexec("/x", "current")
 
     def products(self):
-        status, output = self.wine([WINE, "reg", "query", "HKCU\\Software\\Microsoft\\Installer\\Products"])
+        key = ("HKLM\\Software\\Classes\\Installer\\Products" if self.all_users
+               else "HKCU\\Software\\Microsoft\\Installer\\Products")
+        status, output = self.wine([WINE, "reg", "query", key])
         return [line for line in output.splitlines() if "\\Products\\" in line]
 
 
@@ -157,8 +169,9 @@ class Inno(Recipe):
     def build(cls, files, out, version):
         # The compiler is a 32-bit Windows program: Debian's wine32 runs it.
         status, output = cls.wine(["wine", ARGS.iscc, "/Q", "/DKorvaneFiles=" + cls.windows_path(files),
-                                   "/DVersion=" + version, "/O" + cls.windows_path(out),
-                                   cls.windows_path(os.path.join(RECIPES, "inno", "korvane.iss"))])
+                                   "/DVersion=" + version, "/O" + cls.windows_path(out)] +
+                                  (["/DAllUsers"] if cls.all_users else []) +
+                                  [cls.windows_path(os.path.join(RECIPES, "inno", "korvane.iss"))])
         assert status == 0, output
 
     def install(self, variant="current"):
@@ -235,11 +248,17 @@ class Scenarios:
 
     @classmethod
     def setUpClass(cls):
-        cls.boot(tempfile.mkdtemp(prefix="korvane-installer-"))
+        cls.prefix = None
+        try:
+            cls.boot(tempfile.mkdtemp(prefix="korvane-installer-"))
+        except BaseException:
+            cls.tearDownClass()  # not called when this fails
+            raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.prefix.close()
+        if cls.prefix:
+            cls.prefix.close()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
@@ -424,6 +443,23 @@ class MsiPackage(Scenarios, Msi, unittest.TestCase):
     # Windows removes the older product at RemoveExistingProducts (1401),
     # before the new one registers; Wine removes it after.
     removes_old_product_last = True
+
+
+class NsisInstallerForAllUsers(Scenarios, Nsis, unittest.TestCase):
+    all_users = True
+    says = False
+
+
+class InnoSetupInstallerForAllUsers(Scenarios, Inno, unittest.TestCase):
+    all_users = True
+    says = False
+
+
+class MsiPackageForAllUsers(Scenarios, Msi, unittest.TestCase):
+    all_users = True
+    # The registration is a deferred action: a failure takes the files away
+    # on Windows too, and wixl builds no rollback action for the manifests.
+    rolls_back_late_failures = True
 
 
 class CmdScripts(CmdErrorLevel, Scenarios, Cmd, unittest.TestCase):
