@@ -4,6 +4,7 @@
 
 #include "registration/constants.h"
 #include "registration/failure.h"
+#include "registration/text.h"
 
 namespace registration {
 namespace {
@@ -26,11 +27,6 @@ bool HoldsAt(const std::u16string& text, size_t at, const std::u16string& word) 
     if (FoldAscii(text[at + i]) != FoldAscii(word[i])) return false;
   }
   return true;
-}
-
-std::u16string Number(size_t n) {
-  const std::string digits = std::to_string(n);
-  return std::u16string(digits.begin(), digits.end());
 }
 
 bool IsHelpRequest(const std::u16string& option) {
@@ -159,12 +155,12 @@ Call ReadCall(platform::Platform& os, Program program) {
   const size_t count = arguments.size() - first;
   const std::u16string* positional = arguments.data() + first;
   if (program == Program::kUnregister) {
-    if (count != 0) return Refused(call, name, u"takes options only, not " + Number(count) + u" arguments" + see_usage);
+    if (count != 0) return Refused(call, name, u"takes options only, not " + Decimal(static_cast<int64_t>(count)) + u" arguments" + see_usage);
     call.kind = Call::Kind::kRemove;
     return call;
   }
   if (count == 2 || count == 3 || count > 4) {
-    return Refused(call, name, u"takes 0, 1 or 4 arguments, not " + Number(count) + see_usage);
+    return Refused(call, name, u"takes 0, 1 or 4 arguments, not " + Decimal(static_cast<int64_t>(count)) + see_usage);
   }
   // The host resolves a relative path against its own working folder, where
   // the add-in never is.

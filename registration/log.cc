@@ -1,5 +1,7 @@
 #include "registration/log.h"
 
+#include "registration/text.h"
+
 #include <exception>
 
 namespace registration {
@@ -30,9 +32,7 @@ RunLog::~RunLog() {
 std::optional<std::u16string> RunLog::Open(const std::u16string& path, bool follow_link) {
   const std::optional<platform::AppendFile> log = os_.OpenAppend(path, follow_link);
   if (!log) {
-    const uint32_t error = os_.LastError();
-    const std::string digits = std::to_string(error);
-    return u"error " + std::u16string(digits.begin(), digits.end()) + u": " + os_.ErrorMessage(error);
+    return SystemReason(os_, os_.LastError());
   }
   file_ = log->handle;
   if (log->empty) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "registration/integer.h"
+#include "registration/text.h"
 
 namespace registration {
 
@@ -128,8 +129,7 @@ std::u16string Get_Revit_Version_Dll_Name(const std::u16string& S, int32_t Versi
   const size_t name_at = slash == std::u16string::npos ? 0 : slash + 1;
   const size_t dot = S.find_last_of(u'.');
   const size_t stem_end = dot == std::u16string::npos || dot < name_at ? S.size() : dot;
-  const std::string digits = std::to_string(Version);
-  return S.substr(0, stem_end) + std::u16string(digits.begin(), digits.end()) + u".dll";
+  return S.substr(0, stem_end) + Decimal(Version) + u".dll";
 }
 
 }  // namespace registration

@@ -6,6 +6,7 @@
 
 #include "registration/constants.h"
 #include "registration/manifest.h"
+#include "registration/text.h"
 
 namespace registration {
 
@@ -35,15 +36,9 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 // manifest's whole path: where the host can't open it, it is not written.
 constexpr size_t kMaxPath = 260;
 
-std::u16string Number(uint64_t n) {
-  const std::string digits = std::to_string(n);
-  return std::u16string(digits.begin(), digits.end());
-}
-
 // What the system said of the call that failed last.
 Outcome SystemFailure(Platform& os, Kind kind = Kind::kFailed) {
-  const uint32_t error = os.LastError();
-  return {kind, u"error " + Number(error) + u": " + os.ErrorMessage(error)};
+  return {kind, SystemReason(os, os.LastError())};
 }
 
 // Tries `step` again while it fails with an error that passes by itself
@@ -275,8 +270,7 @@ Outcome WriteManifest(Platform& os, const VersionFolder& F, Scope scope, const s
     return {Kind::kWritten, {}};
   }
   if (file.error() == 0) return {Kind::kFailed, u"a write took nothing"};
-  const std::u16string message = os.ErrorMessage(file.error());
-  return {Kind::kFailed, u"error " + Number(file.error()) + u": " + message};
+  return {Kind::kFailed, SystemReason(os, file.error())};
 }
 
 Outcome WriteManifest(Platform& os, const std::u16string& F, const std::u16string& wManiFest,

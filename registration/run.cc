@@ -13,20 +13,13 @@
 #include "registration/log.h"
 #include "registration/manifest.h"
 #include "registration/output.h"
+#include "registration/text.h"
 
 namespace registration {
 
 using platform::Platform;
 
 namespace {
-
-std::u16string Widen(const char* text) {
-  std::u16string out;
-  for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
-  return out;
-}
-
-std::u16string Number(int64_t n) { return Widen(std::to_string(n).c_str()); }
 
 const char16_t* ScopeWords(Scope scope) { return scope == Scope::kUser ? u"the current user" : u"all users"; }
 
@@ -47,7 +40,7 @@ std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call
   const std::vector<VersionFolder> folders = FindVersionFolders(os, call.scope, range);
   if (folders.empty()) {
     log.Note([&] {
-      return u"no Revit " + Number(range.first) + u" to " + Number(range.last) + u" version folder for " +
+      return u"no Revit " + Decimal(range.first) + u" to " + Decimal(range.last) + u" version folder for " +
              ScopeWords(call.scope);
     });
     return std::nullopt;
@@ -122,7 +115,7 @@ std::u16string ExitLine(int32_t code) {
     case c_RevitRuns: name = u"RevitRuns"; break;
     case c_BadCall: name = u"BadCall"; break;
   }
-  return u"exit code " + Number(code) + u' ' + name + u", unsigned " + Number(static_cast<uint32_t>(code));
+  return u"exit code " + Decimal(code) + u' ' + name + u", unsigned " + Decimal(static_cast<uint32_t>(code));
 }
 
 int32_t RunCall(Platform& os, Program program, VersionRange range, RunLog& log) {

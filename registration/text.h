@@ -1,0 +1,23 @@
+// Small pieces of text the runs, their log and their messages share.
+#ifndef KORVANE_REGISTRATION_TEXT_H_
+#define KORVANE_REGISTRATION_TEXT_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace registration {
+
+// ASCII or Latin-1 text as UTF-16.
+std::u16string Widen(const char* text);
+
+// A number in decimal digits, "-" before a negative one.
+std::u16string Decimal(int64_t n);
+
+// What the system says of an error: "error 5: Access is denied."
+std::u16string SystemReason(platform::Platform& os, uint32_t error);
+
+}  // namespace registration
+
+#endif  // KORVANE_REGISTRATION_TEXT_H_
