@@ -106,17 +106,23 @@ def report(label, results, names):
         raise SystemExit("a measured command did not end with 0: %s" % label)
 
 
+# The two scopes: the variable that names the root natively, the folder below
+# a Wine prefix's drive C, and the options.
+SCOPES = (("user", "APPDATA", None, []), ("all users", "PROGRAMDATA", "ProgramData", ["/allusers"]))
+
+
 def native(args, work):
     program = os.path.join(ROOT, args.native_build, "korvane-register")
     for size in args.sizes:
-        app_data = os.path.join(work, "native-%d" % size)
-        addins = os.path.join(app_data, "Autodesk", "Revit", "Addins")
-        made = make_tree(addins, size)
-        env = dict(os.environ, APPDATA=app_data)
-        results = alternate([([program, "C:\\Korvane"], env),
-                             (["find", addins, "-type", "d"], env)], args.runs)
-        report("native, %d folders" % made, results, ["find"])
-        shutil.rmtree(app_data)
+        for scope, variable, _, options in SCOPES:
+            top = os.path.join(work, "native-%d" % size)
+            addins = os.path.join(top, "Autodesk", "Revit", "Addins")
+            made = make_tree(addins, size)
+            env = dict(os.environ, **{variable: top})
+            results = alternate([([program] + options + ["C:\\Korvane"], env),
+                                 (["find", addins, "-type", "d"], env)], args.runs)
+            report("native, %s, %d folders" % (scope, made), results, ["find"])
+            shutil.rmtree(top)
 
 
 def wine(args, work):
@@ -128,17 +134,19 @@ def wine(args, work):
     prefix.stop_server()
     server = subprocess.Popen([WINESERVER, "-p", "-f"], env=env)
     try:
-        app_data = prefix.app_data
-        user = os.path.basename(os.path.dirname(os.path.dirname(app_data)))
         size = min(args.sizes)
-        made = make_tree(os.path.join(app_data, "Autodesk", "Revit", "Addins"), size)
-        addins = "C:\\users\\%s\\AppData\\Roaming\\Autodesk\\Revit\\Addins" % user
         exe = os.path.join(build, "korvane-register.exe")
         empty = os.path.join(build, "bench", "empty_program.exe")
         walk = os.path.join(build, "bench", "walk_folders.exe")
-        results = alternate([([WINE, exe, "C:\\Korvane"], env), ([WINE, empty], env),
-                             ([WINE, walk, addins], env)], args.runs)
-        report("Wine, %d folders" % made, results, ["empty", "FindFirstFileW walk"])
+        for scope, _, below_c, options in SCOPES:
+            top = os.path.join(prefix.drive_c, below_c) if below_c else prefix.app_data
+            native_addins = os.path.join(top, "Autodesk", "Revit", "Addins")
+            made = make_tree(native_addins, size)
+            addins = prefix.windows_path(native_addins)
+            results = alternate([([WINE, exe] + options + ["C:\\Korvane"], env), ([WINE, empty], env),
+                                 ([WINE, walk, addins], env)], args.runs)
+            report("Wine, %s, %d folders" % (scope, made), results, ["empty", "FindFirstFileW walk"])
+            shutil.rmtree(native_addins)
     finally:
         subprocess.run([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
         server.wait()
