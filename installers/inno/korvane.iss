@@ -70,7 +70,8 @@ begin
   else
     begin
       RegistrationFailed := True;
-      SuppressibleMsgBox('The Korvane add-in could not be registered (exit code ' + IntToStr(Code) + ').',
+      SuppressibleMsgBox('The Korvane add-in could not be registered (exit code ' + IntToStr(Code) + '). See ' +
+                         ExpandConstant('{%TEMP}\korvane-setup.log') + '.',
                          mbError, MB_OK, IDOK);
     end;
   end;
@@ -101,6 +102,7 @@ begin
     0, -2: Log('The Korvane add-in is removed.');
     -3: SuppressibleMsgBox('Restart Revit to unload the Korvane add-in.', mbInformation, MB_OK, IDOK);
   else
-    RaiseException('The Korvane add-in could not be removed (exit code ' + IntToStr(Code) + '). Close Revit and try again.');
+    RaiseException('The Korvane add-in could not be removed (exit code ' + IntToStr(Code) + '). Close Revit and ' +
+                   'try again. See ' + ExpandConstant('{%TEMP}\korvane-setup.log') + '.');
   end;
 end;
