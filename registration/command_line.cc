@@ -120,11 +120,12 @@ bool IsAbsolutePath(const std::u16string& path, bool slash_is_root) {
 
 Call ReadCall(platform::Platform& os, Program program) {
   const std::u16string own_path = os.OwnExecutablePath();
-  const std::vector<std::u16string> arguments = CommandLineArguments(os.CommandLine(), own_path);
+  Call call;
+  call.command_line = os.CommandLine();
+  const std::vector<std::u16string> arguments = CommandLineArguments(call.command_line, own_path);
   const std::u16string name = program == Program::kRegister ? u"korvane-register" : u"korvane-unregister";
   const std::u16string see_usage = u"; " + name + u" /? shows the usage.";
 
-  Call call;
   size_t first = 0;  // the first positional argument
   bool help = false;
   bool check = false;

@@ -51,6 +51,7 @@ struct Call {
   Scope scope = Scope::kUser;
   Settings settings;      // kRegister, kCheck
   std::optional<std::u16string> log;  // the file to append the run's record to
+  std::u16string command_line;        // as received, for the record
 };
 
 // Reads the command line once and decides the run. Options come first and

@@ -27,11 +27,6 @@ class RunLog {
   // followed. Nothing, or why it can't be opened.
   std::optional<std::u16string> Open(const std::u16string& path, bool follow_link);
 
-  // Appends one line, CR LF added, in one piece where the system takes it
-  // so. A line that can't be written is lost; the run goes on. Without an
-  // open log it does nothing.
-  void Line(const std::u16string& text) noexcept;
-
   // Appends the line that `make` gives, made only when there is a log: a
   // line that can't be made (no memory) is lost like one that can't be
   // written, and changes nothing else.
@@ -47,6 +42,10 @@ class RunLog {
   bool is_open() const { return file_ != platform::kInvalidFile; }
 
  private:
+  // Appends one line, CR LF added, in one piece where the system takes it
+  // so. A line that can't be written is lost; the run goes on.
+  void Line(const std::u16string& text) noexcept;
+
   platform::Platform& os_;
   platform::FileHandle file_ = platform::kInvalidFile;
 };

@@ -139,7 +139,7 @@ int32_t RunCall(Platform& os, Program program, VersionRange range, RunLog& log) 
     return Iso8601(os.Now()) + u' ' +
            (program == Program::kRegister ? u"korvane-register " : u"korvane-unregister ") +
            Widen(KORVANE_VERSION) + (call.kind == Call::Kind::kCheck ? u", check" : u"") + u", for " +
-           ScopeWords(call.scope) + u", command line: " + os.CommandLine();
+           ScopeWords(call.scope) + u", command line: " + call.command_line;
   });
   switch (call.kind) {
     case Call::Kind::kBad:

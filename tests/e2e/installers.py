@@ -99,7 +99,6 @@ class Recipe:
 
 
 class Nsis(Recipe):
-    can_upgrade = True
     survives_removed_files = False  # the uninstaller is one of the installed files
 
     @classmethod
