@@ -10,7 +10,8 @@
 // - No operation throws, except std::bad_alloc when memory runs out; closing
 //   and removing a file never throw, so that cleanup always runs.
 // - A path of 260 code units or more (MAX_PATH with its NUL) is refused by
-//   every operation that takes one, as Windows refuses it.
+//   every operation that takes one, as Windows refuses it: the one
+//   conversion of a path to the system's form holds that rule.
 // - After a failure nothing has changed that the caller can see, unless the
 //   operation says otherwise (a write may have taken some bytes).
 // - A result that may be missing is a std::optional: std::nullopt when the
@@ -59,16 +60,34 @@ struct FolderId {
 // OpenSubfolder make one that is valid.
 using FolderHandle = std::intptr_t;
 
+// An entry of a folder opened by OpenEntry, to be read or removed.
+using EntryHandle = std::intptr_t;
+
+// What an entry is opened for.
+enum class EntryUse {
+  kRead,    // a plain file only, opened without ever blocking
+  kRemove,  // a file or a link, to remove it
+};
+
+// An opened entry, and the full path by which the system knows what was
+// opened: the folder's path (FolderPath) and the entry's name when the entry
+// itself was opened; a link's target where the system followed a link it
+// was told not to follow (Wine does, with its host links).
+struct OpenedEntry {
+  EntryHandle handle;
+  std::u16string path;
+};
+
 // A moment in local time, and how far local time is ahead of UTC.
 struct LocalTime {
   int year, month, day, hour, minute, second;
   int utc_offset_minutes;
 };
 
-// A file opened for appending, and whether it was empty (or new).
+// A file opened for appending, and whether this call created it.
 struct AppendFile {
   FileHandle handle;
-  bool empty;
+  bool created;
 };
 
 class Platform {
@@ -108,11 +127,12 @@ class Platform {
   // Hands every entry that matches the pattern (a folder, "\", then "*") to
   // `each`, with its name and attribute word, in the platform's order; "."
   // and ".." included where the system yields them. Hidden and system
-  // entries are handed over too. Any failure ends the listing; a folder that
-  // can't be listed yields nothing. The listing is closed on every path,
-  // also when `each` throws.
+  // entries are handed over too. Any failure ends the listing. False, with
+  // LastError telling why, when the folder can't be opened for listing;
+  // true once it could, however far the listing got. The listing is closed
+  // on every path, also when `each` throws.
   using ListEntry = std::function<void(const std::u16string& name, uint32_t attributes)>;
-  virtual void ListFolder(const std::u16string& pattern, const ListEntry& each) = 0;
+  virtual bool ListFolder(const std::u16string& pattern, const ListEntry& each) = 0;
 
   // Opens the folder a path names, links followed, for the operations below
   // that act inside it: they act on that folder, whatever becomes of the
@@ -121,14 +141,18 @@ class Platform {
 
   // Opens the folder `name` inside `parent` without following a link: a
   // symbolic link, junction or mount point there is refused (nothing), as is
-  // a name that is no folder.
-  virtual std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name) = 0;
+  // a name that is no folder. With `follow_trusted` a link that an
+  // administrator owns (root; Administrators, SYSTEM or TrustedInstaller) is
+  // followed: only they could have put it there.
+  virtual std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name,
+                                                    bool follow_trusted = false) = 0;
 
   virtual void CloseFolder(FolderHandle folder) noexcept = 0;
 
   // The attribute word of the entry `name` of the folder itself, a link not
   // followed (kAttrReparsePoint); kInvalidAttributes when there is no such
-  // entry; nothing when that can't be told.
+  // entry, or it is pending deletion (it goes with the last handle open on
+  // it and can't be opened any more); nothing when that can't be told.
   virtual std::optional<uint32_t> EntryAttributes(FolderHandle folder, const std::u16string& name) = 0;
 
   // Creates the file `name` in the folder for reading and writing with no
@@ -145,31 +169,48 @@ class Platform {
   // durable failed, `to` may already name the new file.
   virtual bool RenameInFolder(FolderHandle folder, const std::u16string& from, const std::u16string& to) = 0;
 
-  // Removes the entry `name` of the folder when it is a file or a link (the
-  // link itself, never its target). False when it is a folder, missing or
-  // held open, or read-only unless `even_read_only`. Some systems report a
-  // removal that did not happen: callers look again.
-  virtual bool RemoveInFolder(FolderHandle folder, const std::u16string& name,
-                              bool even_read_only = false) noexcept = 0;
+  // The full path by which the system knows an open folder, links resolved
+  // (GetFinalPathNameByHandle, /proc/self/fd). Nothing when it can't tell.
+  virtual std::optional<std::u16string> FolderPath(FolderHandle folder) = 0;
+
+  // Opens the entry `name` of the folder for `use`, a link not followed
+  // where the system allows it, and tells what it opened (see OpenedEntry).
+  // Nothing when there is no such entry (LastError tells), or it is no plain
+  // file for kRead, or a folder for kRemove.
+  virtual std::optional<OpenedEntry> OpenEntry(FolderHandle folder, const std::u16string& name, EntryUse use) = 0;
+
+  // The first `limit` bytes of an entry opened for kRead, all of it when it
+  // is shorter. Nothing when it can't be read.
+  virtual std::optional<std::string> ReadEntry(EntryHandle entry, size_t limit) = 0;
+
+  // Removes what an entry opened for kRemove opened: the name goes at once
+  // where the system can (POSIX semantics), else once the last handle on it
+  // closes. False when it is read-only unless `even_read_only`, or when the
+  // name no longer leads to what was opened. Some systems report a removal
+  // that did not happen: callers look again.
+  virtual bool RemoveEntry(EntryHandle entry, bool even_read_only) noexcept = 0;
+
+  virtual void CloseEntry(EntryHandle entry) noexcept = 0;
 
   // Whether a failure with this error may pass by itself in a moment: a
   // sharing or lock violation, or access denied, as antivirus, indexers and
   // backup agents cause on Windows when they hold a fresh file open.
   virtual bool IsTransient(uint32_t error) = 0;
 
+  // Whether a failure with this error means that the name, or a folder on
+  // its way, does not exist.
+  virtual bool IsMissing(uint32_t error) = 0;
+
   // Waits; a random number, for a name nobody can have prepared and for the
   // jitter of waits.
   virtual void Sleep(uint32_t milliseconds) = 0;
   virtual uint64_t Random() = 0;
 
-  // Opens the file for appending, with read sharing, and creates it when
-  // missing; no folder is created. Without `follow_link` a link at the
-  // file's own name is not followed: the open fails. Nothing on failure.
+  // Opens the file for appending, shared with other readers and appenders,
+  // and creates it when missing; no folder is created. Without `follow_link`
+  // a link at the file's own name is not followed: the open fails. Nothing
+  // on failure.
   virtual std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) = 0;
-
-  // The first `limit` bytes of a file, all of it when it is shorter.
-  // Nothing when it can't be read or is a folder.
-  virtual std::optional<std::string> ReadFile(const std::u16string& path, size_t limit) = 0;
 
   // The system's error number of the last call that failed on this thread
   // (GetLastError, errno), and its message in one line.

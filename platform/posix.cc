@@ -15,6 +15,8 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/unicode.h"
@@ -24,7 +26,13 @@ namespace {
 
 constexpr size_t kMaxPath = 260;
 
-std::string ToNative(const std::u16string& path) {
+// The one conversion of a path to the system's form, and the one place of
+// Windows' length rule: a path of 260 units or more is refused (ENAMETOOLONG).
+std::optional<std::string> ToNative(const std::u16string& path) {
+  if (path.size() >= kMaxPath) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
   std::string out = NameToNative(path);
   for (char& c : out) {
     if (c == '\\') c = '/';
@@ -39,8 +47,6 @@ std::u16string FromNative(const std::string& path) {
   }
   return out;
 }
-
-bool TooLong(const std::u16string& path) { return path.size() >= kMaxPath; }
 
 // A single name: no separator, not "." or "..".
 bool IsEntryName(const std::u16string& name) {
@@ -118,8 +124,9 @@ class PosixPlatform : public Platform {
 
   // POSIX has no short names.
   std::optional<std::u16string> LongPathName(const std::u16string& path) override {
+    const std::optional<std::string> native = ToNative(path);
     struct stat st;
-    if (TooLong(path) || lstat(ToNative(path).c_str(), &st) != 0) return std::nullopt;
+    if (!native || lstat(native->c_str(), &st) != 0) return std::nullopt;
     return path;
   }
 
@@ -135,13 +142,14 @@ class PosixPlatform : public Platform {
     const char* value = variable ? std::getenv(variable) : nullptr;
     if (value == nullptr || *value == '\0') return std::nullopt;
     const std::u16string found = FromNative(value);
-    if (TooLong(found)) return std::nullopt;
+    if (!ToNative(found)) return std::nullopt;
     return found;
   }
 
   uint32_t FileAttributes(const std::u16string& path) override {
-    if (TooLong(path)) return kInvalidAttributes;
-    const std::string native = ToNative(path);
+    const std::optional<std::string> converted = ToNative(path);
+    if (!converted) return kInvalidAttributes;
+    const std::string& native = *converted;
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) return kInvalidAttributes;
     const bool is_link = S_ISLNK(st.st_mode);
@@ -150,30 +158,39 @@ class PosixPlatform : public Platform {
   }
 
   bool CanOpenTarget(const std::u16string& path) override {
-    if (TooLong(path)) return false;
-    const int fd = open(ToNative(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const std::optional<std::string> native = ToNative(path);
+    if (!native) return false;
+    const int fd = open(native->c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     close(fd);
     return true;
   }
 
   bool GetFolderId(const std::u16string& path, FolderId* id) override {
+    const std::optional<std::string> native = ToNative(path);
     struct stat st;
-    if (TooLong(path) || stat(ToNative(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (!native || stat(native->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     id->volume = static_cast<uint64_t>(st.st_dev);
     id->index = static_cast<uint64_t>(st.st_ino);
     return true;
   }
 
-  void ListFolder(const std::u16string& pattern, const ListEntry& each) override {
-    if (TooLong(pattern) || pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, u"\\*") != 0) return;
-    const std::string folder = ToNative(pattern.substr(0, pattern.size() - 1));
+  bool ListFolder(const std::u16string& pattern, const ListEntry& each) override {
+    if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, u"\\*") != 0) {
+      errno = EINVAL;
+      return false;
+    }
+    const std::optional<std::string> converted = ToNative(pattern);
+    if (!converted) return false;
+    const std::string folder = converted->substr(0, converted->size() - 1);
     const int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) return;
+    if (dir_fd < 0) return false;
     DIR* dir = fdopendir(dir_fd);
     if (dir == nullptr) {
+      const int error = errno;
       close(dir_fd);
-      return;
+      errno = error;
+      return false;
     }
     struct Closer {
       DIR* dir;
@@ -183,22 +200,33 @@ class PosixPlatform : public Platform {
       const std::string name = entry->d_name;
       each(NameFromNative(name), EntryAttributes(dir_fd, folder, name, entry->d_type));
     }
+    return true;
   }
 
   std::optional<FolderHandle> OpenFolder(const std::u16string& path) override {
-    if (TooLong(path)) {
-      errno = ENAMETOOLONG;
-      return std::nullopt;
-    }
-    const int fd = open(ToNative(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::optional<std::string> native = ToNative(path);
+    if (!native) return std::nullopt;
+    const int fd = open(native->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     return fd;
   }
 
-  std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name) override {
+  std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name,
+                                            bool follow_trusted) override {
     if (!IsEntryName(name)) return std::nullopt;
-    const int fd = openat(static_cast<int>(parent), NameToNative(name).c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string native = NameToNative(name);
+    int fd = openat(static_cast<int>(parent), native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && follow_trusted && (errno == ELOOP || errno == ENOTDIR)) {
+      // Only root could have put a link of root's there.
+      struct stat link;
+      const int error = errno;
+      if (fstatat(static_cast<int>(parent), native.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(link.st_mode) && link.st_uid == 0) {
+        fd = openat(static_cast<int>(parent), native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return fd < 0 ? std::nullopt : std::optional<FolderHandle>(fd);
+      }
+      errno = error;
+    }
     if (fd < 0) return std::nullopt;
     // A file system mounted there is refused as a junction is on Windows.
     struct stat inside, outside;
@@ -246,26 +274,94 @@ class PosixPlatform : public Platform {
     return fsync(fd) == 0;  // the rename is durable once the folder is
   }
 
-  bool RemoveInFolder(FolderHandle folder, const std::u16string& name, bool even_read_only) noexcept override {
-    try {
-      if (!IsEntryName(name)) return false;
-      const std::string native = NameToNative(name);
-      // Windows refuses to remove a folder this way, or a read-only file; a
-      // link goes itself.
-      const uint32_t attributes = EntryAttributes(folder, name).value_or(kInvalidAttributes);
-      const uint32_t refused = kAttrDirectory | (even_read_only ? 0 : kAttrReadOnly);
-      if (attributes != kInvalidAttributes && (attributes & refused)) {
-        errno = EACCES;
-        return false;
+  std::optional<std::u16string> FolderPath(FolderHandle folder) override { return FdPath(static_cast<int>(folder)); }
+
+  std::optional<OpenedEntry> OpenEntry(FolderHandle folder, const std::u16string& name, EntryUse use) override {
+    if (!IsEntryName(name)) return std::nullopt;
+    const int dir_fd = static_cast<int>(folder);
+    const std::string native = NameToNative(name);
+    struct stat before;
+    if (fstatat(dir_fd, native.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    int fd = -1;
+    if (use == EntryUse::kRead) {
+      // Only a plain file is opened, never blocking: a FIFO or device is
+      // refused before any open.
+      if (!S_ISREG(before.st_mode)) {
+        errno = S_ISDIR(before.st_mode) ? EISDIR : EINVAL;
+        return std::nullopt;
       }
-      return unlinkat(static_cast<int>(folder), native.c_str(), 0) == 0;
-    } catch (...) {  // no memory for the native name
+      fd = openat(dir_fd, native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } else {
+      if (S_ISDIR(before.st_mode)) {
+        errno = EISDIR;
+        return std::nullopt;
+      }
+      fd = openat(dir_fd, native.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return std::nullopt;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
+      close(fd);
+      errno = EAGAIN;  // swapped between the look and the open
+      return std::nullopt;
+    }
+    std::optional<std::u16string> path = FdPath(fd);
+    if (!path) {
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return std::nullopt;
+    }
+    entries_[fd] = Entry{dir_fd, native};
+    return OpenedEntry{fd, std::move(*path)};
+  }
+
+  std::optional<std::string> ReadEntry(EntryHandle entry, size_t limit) override {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(static_cast<int>(entry), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) return bytes;
+      bytes.append(buffer, std::min(static_cast<size_t>(n), limit - bytes.size()));
+      if (bytes.size() == limit) return bytes;
+    }
+  }
+
+  bool RemoveEntry(EntryHandle entry, bool even_read_only) noexcept override {
+    const auto it = entries_.find(static_cast<int>(entry));
+    if (it == entries_.end()) {
+      errno = EBADF;
       return false;
     }
+    const int dir_fd = it->second.folder;
+    const char* name = it->second.name.c_str();
+    struct stat opened, now;
+    if (fstat(static_cast<int>(entry), &opened) != 0) return false;
+    if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+      errno = ESTALE;  // the name leads elsewhere now
+      return false;
+    }
+    // Windows removes no read-only file; a link goes itself.
+    if (!even_read_only && !S_ISLNK(now.st_mode) &&
+        ((now.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || faccessat(dir_fd, name, W_OK, 0) != 0)) {
+      errno = EACCES;
+      return false;
+    }
+    return unlinkat(dir_fd, name, 0) == 0;
+  }
+
+  void CloseEntry(EntryHandle entry) noexcept override {
+    entries_.erase(static_cast<int>(entry));
+    close(static_cast<int>(entry));
   }
 
   // No share modes here: only a busy file passes by itself.
   bool IsTransient(uint32_t error) override { return error == EBUSY || error == ETXTBSY; }
+
+  bool IsMissing(uint32_t error) override { return error == ENOENT || error == ENOTDIR; }
 
   void Sleep(uint32_t milliseconds) override {
     struct timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
@@ -281,12 +377,16 @@ class PosixPlatform : public Platform {
   }
 
   std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override {
-    if (TooLong(path)) {
-      errno = ENAMETOOLONG;
-      return std::nullopt;
+    const std::optional<std::string> native = ToNative(path);
+    if (!native) return std::nullopt;
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    // Created by this run, or by another: only one of them creates it.
+    bool created = true;
+    int fd = open(native->c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      created = false;
+      fd = open(native->c_str(), flags);
     }
-    const int fd = open(ToNative(path).c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW), 0666);
     if (fd < 0) return std::nullopt;
     struct stat st;
     const bool stated = fstat(fd, &st) == 0;
@@ -296,36 +396,7 @@ class PosixPlatform : public Platform {
       errno = error;
       return std::nullopt;
     }
-    return AppendFile{fd, st.st_size == 0};
-  }
-
-  std::optional<std::string> ReadFile(const std::u16string& path, size_t limit) override {
-    if (TooLong(path)) {
-      errno = ENAMETOOLONG;
-      return std::nullopt;
-    }
-    const int fd = open(ToNative(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-      int fd;
-      ~Closer() { close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (fstat(fd, &st) != 0) return std::nullopt;
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) return bytes;
-      bytes.append(buffer, std::min(static_cast<size_t>(n), limit - bytes.size()));
-      if (bytes.size() == limit) return bytes;
-    }
+    return AppendFile{fd, created};
   }
 
   uint32_t LastError() override { return static_cast<uint32_t>(errno); }
@@ -403,6 +474,25 @@ class PosixPlatform : public Platform {
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
   }
+
+  // The path the kernel knows an open file or folder by.
+  static std::optional<std::u16string> FdPath(int fd) {
+    std::string buffer(256, '\0');
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    for (;;) {
+      const ssize_t n = readlink(link.c_str(), &buffer[0], buffer.size());
+      if (n < 0) return std::nullopt;
+      if (static_cast<size_t>(n) < buffer.size()) return FromNative(buffer.substr(0, n));
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  // What an open entry's removal needs: its folder and its name there.
+  struct Entry {
+    int folder;
+    std::string name;
+  };
+  std::map<int, Entry> entries_;
 
   static uint32_t EntryAttributes(int dir_fd, const std::string& folder, const std::string& name,
                                   unsigned char type) {

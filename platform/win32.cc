@@ -7,8 +7,10 @@
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <winternl.h>
+#include <aclapi.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/platform.h"
@@ -21,13 +23,20 @@ namespace {
 static_assert(sizeof(PROCESSENTRY32W) == (sizeof(void*) == 8 ? 568 : 556),
               "unexpected size of the process entry");
 
-// Windows refuses such paths in a program that is not long-path aware; Wine
-// does not, so the limit is held here as well, and the scan's depth bound
-// is the same on both.
-bool TooLong(const std::u16string& path) { return path.size() >= MAX_PATH; }
-
 const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+// The one conversion of a path to the system's form. Windows refuses a path
+// of MAX_PATH units or more in a program that is not long-path aware; Wine
+// does not, so the limit is held here, and the scan's depth bound is the
+// same on both. A refused path is nullptr, with the error set.
+const wchar_t* SystemPath(const std::u16string& path) {
+  if (path.size() >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  return Wide(path);
 }
 
 std::u16string Text(const wchar_t* text) {
@@ -45,14 +54,20 @@ class ScopedHandle {
   }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
 
  private:
   HANDLE handle_;
 };
 
 HANDLE OpenForReading(const std::u16string& path) {
-  if (TooLong(path)) return INVALID_HANDLE_VALUE;
-  return CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const wchar_t* native = SystemPath(path);
+  if (native == nullptr) return INVALID_HANDLE_VALUE;
+  return CreateFileW(native, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -86,9 +101,14 @@ bool Succeeded(NTSTATUS status) {
   return false;
 }
 
+#ifndef STATUS_DELETE_PENDING
+#define STATUS_DELETE_PENDING ((NTSTATUS)0xC0000056L)
+#endif
+
 // Opens the entry `name` of a folder itself (a link is not followed) with
-// the given access and options; nullptr on failure.
-HANDLE OpenEntry(HANDLE folder, const std::u16string& name, ACCESS_MASK access, ULONG share, ULONG options) {
+// the given access and options; nullptr on failure. A name pending deletion
+// is no entry any more: ERROR_FILE_NOT_FOUND.
+HANDLE OpenRelative(HANDLE folder, const std::u16string& name, ACCESS_MASK access, ULONG share, ULONG options) {
   if (!IsEntryName(name)) {
     SetLastError(ERROR_INVALID_NAME);
     return nullptr;
@@ -96,11 +116,50 @@ HANDLE OpenEntry(HANDLE folder, const std::u16string& name, ACCESS_MASK access, 
   RelativeName relative(folder, name);
   IO_STATUS_BLOCK io;
   HANDLE handle = nullptr;
-  if (!Succeeded(NtCreateFile(&handle, access | SYNCHRONIZE, relative.get(), &io, nullptr, 0, share, FILE_OPEN,
-                              options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0))) {
+  const NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, relative.get(), &io, nullptr, 0, share,
+                                       FILE_OPEN, options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+                                       nullptr, 0);
+  if (status == STATUS_DELETE_PENDING) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
+  if (!Succeeded(status)) return nullptr;
   return handle;
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The full path the system knows an open handle by: "\\?\C:\...".
+std::optional<std::u16string> FinalPath(HANDLE handle) {
+  std::vector<wchar_t> buffer(MAX_PATH + 8);
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), n);
+    buffer.resize(n + 1);
+  }
+}
+
+// Whether an administrator owns what the handle opened: the Administrators
+// group, SYSTEM or TrustedInstaller.
+bool OwnedByAdministrator(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool trusted = IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || IsWellKnownSid(owner, WinLocalSystemSid);
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID installer = nullptr;
+  if (!trusted && AllocateAndInitializeSid(&nt, 6, 80, 956008885, 3418522649, 1831038044, 1853292631, 2271478464,
+                                           0, 0, &installer)) {
+    trusted = EqualSid(owner, installer);
+    FreeSid(installer);
+  }
+  LocalFree(descriptor);
+  return trusted;
 }
 
 // The attribute word of an open handle, or kInvalidAttributes.
@@ -174,8 +233,8 @@ class Win32Platform : public Platform {
   }
 
   uint32_t FileAttributes(const std::u16string& path) override {
-    if (TooLong(path)) return kInvalidAttributes;
-    return GetFileAttributesW(Wide(path));
+    const wchar_t* native = SystemPath(path);
+    return native == nullptr ? kInvalidAttributes : GetFileAttributesW(native);
   }
 
   bool CanOpenTarget(const std::u16string& path) override {
@@ -191,11 +250,13 @@ class Win32Platform : public Platform {
     return true;
   }
 
-  void ListFolder(const std::u16string& pattern, const ListEntry& each) override {
-    if (TooLong(pattern)) return;
+  bool ListFolder(const std::u16string& pattern, const ListEntry& each) override {
+    const wchar_t* native = SystemPath(pattern);
+    if (native == nullptr) return false;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Wide(pattern), &data);
-    if (find == INVALID_HANDLE_VALUE) return;
+    HANDLE find = FindFirstFileW(native, &data);
+    // A folder without entries, not even "." (a drive's root), is listed.
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     struct Closer {
       HANDLE find;
       ~Closer() { FindClose(find); }
@@ -203,14 +264,13 @@ class Win32Platform : public Platform {
     do {
       each(Text(data.cFileName), data.dwFileAttributes);
     } while (FindNextFileW(find, &data));
+    return true;
   }
 
   std::optional<FolderHandle> OpenFolder(const std::u16string& path) override {
-    if (TooLong(path)) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return std::nullopt;
-    }
-    HANDLE folder = CreateFileW(Wide(path), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+    const wchar_t* native = SystemPath(path);
+    if (native == nullptr) return std::nullopt;
+    HANDLE folder = CreateFileW(native, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) return std::nullopt;
@@ -222,15 +282,28 @@ class Win32Platform : public Platform {
     return reinterpret_cast<FolderHandle>(folder);
   }
 
-  std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name) override {
-    HANDLE folder = OpenEntry(reinterpret_cast<HANDLE>(parent), name, FILE_LIST_DIRECTORY | FILE_TRAVERSE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_DIRECTORY_FILE);
+  std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name,
+                                            bool follow_trusted) override {
+    HANDLE folder = OpenRelative(reinterpret_cast<HANDLE>(parent), name,
+                              FILE_LIST_DIRECTORY | FILE_TRAVERSE | (follow_trusted ? READ_CONTROL : 0), kShareAll,
+                              FILE_DIRECTORY_FILE);
     if (folder == nullptr) return std::nullopt;
-    // A junction or link opened as itself is no folder to work in.
+    // A junction or link opened as itself is no folder to work in, unless
+    // an administrator put it there.
     if (HandleAttributes(folder) & FILE_ATTRIBUTE_REPARSE_POINT) {
+      const bool trusted = follow_trusted && OwnedByAdministrator(folder);
       CloseHandle(folder);
-      SetLastError(ERROR_CANT_ACCESS_FILE);
-      return std::nullopt;
+      if (!trusted) {
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return std::nullopt;
+      }
+      RelativeName relative(reinterpret_cast<HANDLE>(parent), name);
+      IO_STATUS_BLOCK io;
+      if (!Succeeded(NtCreateFile(&folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, relative.get(), &io,
+                                  nullptr, 0, kShareAll, FILE_OPEN,
+                                  FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0))) {
+        return std::nullopt;
+      }
     }
     return reinterpret_cast<FolderHandle>(folder);
   }
@@ -238,8 +311,7 @@ class Win32Platform : public Platform {
   void CloseFolder(FolderHandle folder) noexcept override { CloseHandle(reinterpret_cast<HANDLE>(folder)); }
 
   std::optional<uint32_t> EntryAttributes(FolderHandle folder, const std::u16string& name) override {
-    ScopedHandle entry(OpenEntry(reinterpret_cast<HANDLE>(folder), name, FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+    ScopedHandle entry(OpenRelative(reinterpret_cast<HANDLE>(folder), name, FILE_READ_ATTRIBUTES, kShareAll, 0));
     if (!entry.valid()) {
       const DWORD error = GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) return kInvalidAttributes;
@@ -273,7 +345,7 @@ class Win32Platform : public Platform {
       SetLastError(ERROR_INVALID_NAME);
       return false;
     }
-    ScopedHandle file(OpenEntry(reinterpret_cast<HANDLE>(folder), from, DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+    ScopedHandle file(OpenRelative(reinterpret_cast<HANDLE>(folder), from, DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                                 FILE_NON_DIRECTORY_FILE));
     if (!file.valid()) return false;
     std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + to.size() * sizeof(wchar_t));
@@ -287,12 +359,45 @@ class Win32Platform : public Platform {
                                           FileRenameInformation));
   }
 
-  bool RemoveInFolder(FolderHandle folder, const std::u16string& name, bool even_read_only) noexcept override {
-    ScopedHandle entry(OpenEntry(reinterpret_cast<HANDLE>(folder), name,
-                                 DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE));
-    if (!entry.valid()) return false;
-    const uint32_t attributes = HandleAttributes(entry.get());
+  std::optional<std::u16string> FolderPath(FolderHandle folder) override {
+    return FinalPath(reinterpret_cast<HANDLE>(folder));
+  }
+
+  std::optional<OpenedEntry> OpenEntry(FolderHandle folder, const std::u16string& name, EntryUse use) override {
+    const ACCESS_MASK access =
+        use == EntryUse::kRead ? FILE_READ_DATA | FILE_READ_ATTRIBUTES : DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+    HANDLE entry = OpenRelative(reinterpret_cast<HANDLE>(folder), name, access, kShareAll,
+                                       FILE_NON_DIRECTORY_FILE);
+    if (entry == nullptr) return std::nullopt;
+    ScopedHandle owned(entry);
+    // Read only a file on the disk: a link, pipe or device of that name is
+    // refused before anything could block on it.
+    if (use == EntryUse::kRead &&
+        ((HandleAttributes(entry) & FILE_ATTRIBUTE_REPARSE_POINT) || GetFileType(entry) != FILE_TYPE_DISK)) {
+      SetLastError(ERROR_CANT_ACCESS_FILE);
+      return std::nullopt;
+    }
+    std::optional<std::u16string> path = FinalPath(entry);
+    if (!path) return std::nullopt;
+    return OpenedEntry{reinterpret_cast<EntryHandle>(owned.release()), std::move(*path)};
+  }
+
+  std::optional<std::string> ReadEntry(EntryHandle entry, size_t limit) override {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(reinterpret_cast<HANDLE>(entry), buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
+      if (n == 0) return bytes;
+      bytes.append(buffer, std::min(static_cast<size_t>(n), limit - bytes.size()));
+      if (bytes.size() == limit) return bytes;
+    }
+  }
+
+  bool RemoveEntry(EntryHandle entry, bool even_read_only) noexcept override {
+    const HANDLE handle = reinterpret_cast<HANDLE>(entry);
+    const uint32_t attributes = HandleAttributes(handle);
+    if (attributes == kInvalidAttributes) return false;
     if (attributes & FILE_ATTRIBUTE_READONLY) {
       if (!even_read_only) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -302,19 +407,33 @@ class Win32Platform : public Platform {
       FILE_BASIC_INFORMATION basic = {};
       basic.FileAttributes = (attributes & ~FILE_ATTRIBUTE_READONLY) | FILE_ATTRIBUTE_NORMAL;
       IO_STATUS_BLOCK io;
-      if (!Succeeded(NtSetInformationFile(entry.get(), &io, &basic, sizeof basic, FileBasicInformation))) {
-        return false;
-      }
+      if (!Succeeded(NtSetInformationFile(handle, &io, &basic, sizeof basic, FileBasicInformation))) return false;
+    }
+    // POSIX semantics where the system has them: the name goes now, even
+    // while a reader that shares deletion holds the file.
+    constexpr FILE_INFORMATION_CLASS kDispositionEx = static_cast<FILE_INFORMATION_CLASS>(64);
+    constexpr ULONG kDelete = 0x1, kPosixSemantics = 0x2;
+    ULONG flags = kDelete | kPosixSemantics;
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status = NtSetInformationFile(handle, &io, &flags, sizeof flags, kDispositionEx);
+    if (status >= 0) return true;
+    if (status != static_cast<NTSTATUS>(0xC0000003L) /* invalid info class */ &&
+        status != static_cast<NTSTATUS>(0xC0000002L) /* not implemented */ &&
+        status != static_cast<NTSTATUS>(0xC000000DL) /* invalid parameter */ &&
+        status != static_cast<NTSTATUS>(0xC00000BBL) /* not supported */) {
+      return Succeeded(status);
     }
     FILE_DISPOSITION_INFORMATION disposition = {TRUE};
-    IO_STATUS_BLOCK io;
-    return Succeeded(NtSetInformationFile(entry.get(), &io, &disposition, sizeof disposition,
-                                          FileDispositionInformation));
+    return Succeeded(NtSetInformationFile(handle, &io, &disposition, sizeof disposition, FileDispositionInformation));
   }
+
+  void CloseEntry(EntryHandle entry) noexcept override { CloseHandle(reinterpret_cast<HANDLE>(entry)); }
 
   bool IsTransient(uint32_t error) override {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
   }
+
+  bool IsMissing(uint32_t error) override { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
   void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
 
@@ -334,14 +453,16 @@ class Win32Platform : public Platform {
   }
 
   std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override {
-    if (TooLong(path)) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return std::nullopt;
-    }
-    // Appending alone: every write lands at the end, whoever else appends.
-    HANDLE file = CreateFileW(Wide(path), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    const wchar_t* native = SystemPath(path);
+    if (native == nullptr) return std::nullopt;
+    // Appending alone: every write lands at the end, whoever else appends;
+    // shared, so that runs at once append to one log.
+    HANDLE file = CreateFileW(native, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                              nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    // Only one of the runs that open it at once creates it.
+    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info) ||
         (!follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
@@ -350,26 +471,7 @@ class Win32Platform : public Platform {
       SetLastError(error == ERROR_SUCCESS ? ERROR_CANT_ACCESS_FILE : error);
       return std::nullopt;
     }
-    return AppendFile{reinterpret_cast<FileHandle>(file), info.nFileSizeHigh == 0 && info.nFileSizeLow == 0};
-  }
-
-  std::optional<std::string> ReadFile(const std::u16string& path, size_t limit) override {
-    if (TooLong(path)) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      return std::nullopt;
-    }
-    ScopedHandle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) return std::nullopt;
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-      DWORD n = 0;
-      if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) return std::nullopt;
-      if (n == 0) return bytes;
-      bytes.append(buffer, std::min(static_cast<size_t>(n), limit - bytes.size()));
-      if (bytes.size() == limit) return bytes;
-    }
+    return AppendFile{reinterpret_cast<FileHandle>(file), created};
   }
 
   uint32_t LastError() override { return GetLastError(); }

@@ -4,6 +4,7 @@
 
 #include "registration/constants.h"
 #include "registration/failure.h"
+#include "registration/scope.h"
 #include "registration/text.h"
 
 namespace registration {
@@ -29,6 +30,8 @@ bool HoldsAt(const std::u16string& text, size_t at, const std::u16string& word) 
   return true;
 }
 
+constexpr char16_t kLogOption[] = u"/log=";
+
 bool IsHelpRequest(const std::u16string& option) {
   for (const char16_t* request : {u"/?", u"-?", u"-h", u"--help"}) {
     if (option == request) return true;
@@ -44,13 +47,17 @@ bool LooksLikeOption(const std::u16string& word) {
 }
 
 // The call refused, with its options kept: the log records a bad call too.
-Call Refused(Call call, const std::u16string& program, const std::u16string& why) {
+Call Refused(Call call, const std::u16string& why) {
   call.kind = Call::Kind::kBad;
-  call.reason = program + u": " + why + u"\r\n";
+  call.reason = why;
   return call;
 }
 
-constexpr char16_t kLogOption[] = u"/log=";
+// Whether a word is one of the options the program knows, without its value.
+bool IsKnownOption(const std::u16string& option, Program program) {
+  return ScopeOption(option) != nullptr || option.compare(0, 5, kLogOption) == 0 || (option == u"/check" && program == Program::kRegister) ||
+         IsHelpRequest(option);
+}
 
 }  // namespace
 
@@ -123,8 +130,9 @@ Call ReadCall(platform::Platform& os, Program program) {
   Call call;
   call.command_line = os.CommandLine();
   const std::vector<std::u16string> arguments = CommandLineArguments(call.command_line, own_path);
-  const std::u16string name = program == Program::kRegister ? u"korvane-register" : u"korvane-unregister";
-  const std::u16string see_usage = u"; " + name + u" /? shows the usage.";
+  const std::u16string see_usage =
+      std::u16string(u"; ") + (program == Program::kRegister ? u"korvane-register" : u"korvane-unregister") +
+      u" /? shows the usage.";
 
   size_t first = 0;  // the first positional argument
   bool help = false;
@@ -132,8 +140,8 @@ Call ReadCall(platform::Platform& os, Program program) {
   const std::u16string* unknown = nullptr;
   for (; first < arguments.size(); ++first) {
     const std::u16string option = LowerAscii(arguments[first]);
-    if (option == u"/allusers") {
-      call.scope = Scope::kAllUsers;
+    if (const ScopeRule* rule = ScopeOption(option)) {
+      call.scope = rule->scope;
     } else if (option.compare(0, 5, kLogOption) == 0) {
       call.log = arguments[first].substr(5);
     } else if (option == u"/check" && program == Program::kRegister) {
@@ -150,27 +158,34 @@ Call ReadCall(platform::Platform& os, Program program) {
     call.kind = Call::Kind::kHelp;
     return call;
   }
-  if (unknown != nullptr) return Refused(call, name, u"unknown option \"" + *unknown + u"\"" + see_usage);
-  if (call.log && call.log->empty()) return Refused(call, name, u"/log= names no file" + see_usage);
+  if (unknown != nullptr) return Refused(call, u"unknown option \"" + *unknown + u"\"" + see_usage);
+  if (call.log && call.log->empty()) return Refused(call, u"/log= names no file" + see_usage);
+  // An option after the arguments would otherwise be taken as a value.
+  for (size_t i = first; i < arguments.size(); ++i) {
+    if (IsKnownOption(LowerAscii(arguments[i]), program)) {
+      return Refused(call, u"the option \"" + arguments[i] + u"\" comes after the arguments; options come first" +
+                               see_usage);
+    }
+  }
 
   const size_t count = arguments.size() - first;
   const std::u16string* positional = arguments.data() + first;
   if (program == Program::kUnregister) {
-    if (count != 0) return Refused(call, name, u"takes options only, not " + Decimal(static_cast<int64_t>(count)) + u" arguments" + see_usage);
+    if (count != 0) return Refused(call, u"takes options only, not " + Decimal(static_cast<int64_t>(count)) + u" arguments" + see_usage);
     call.kind = Call::Kind::kRemove;
     return call;
   }
   if (count == 2 || count == 3 || count > 4) {
-    return Refused(call, name, u"takes 0, 1 or 4 arguments, not " + Decimal(static_cast<int64_t>(count)) + see_usage);
+    return Refused(call, u"takes 0, 1 or 4 arguments, not " + Decimal(static_cast<int64_t>(count)) + see_usage);
   }
   // The host resolves a relative path against its own working folder, where
   // the add-in never is.
   const bool slash_is_root = os.SlashIsRoot();
   if (count == 1 && !IsAbsolutePath(positional[0], slash_is_root)) {
-    return Refused(call, name, u"the setup folder \"" + positional[0] + u"\" is not an absolute path");
+    return Refused(call, u"the setup folder \"" + positional[0] + u"\" is not an absolute path");
   }
   if (count == 4 && !IsAbsolutePath(positional[0], slash_is_root)) {
-    return Refused(call, name, u"the assembly path \"" + positional[0] + u"\" is not an absolute path");
+    return Refused(call, u"the assembly path \"" + positional[0] + u"\" is not an absolute path");
   }
 
   Settings& s = call.settings;

@@ -47,7 +47,7 @@ struct Settings {
 struct Call {
   enum class Kind { kHelp, kBad, kRegister, kCheck, kRemove };
   Kind kind = Kind::kBad;
-  std::u16string reason;  // kBad: the line that says why, CR LF included
+  std::u16string reason;  // kBad: why, bare text
   Scope scope = Scope::kUser;
   Settings settings;      // kRegister, kCheck
   std::optional<std::u16string> log;  // the file to append the run's record to
@@ -61,8 +61,9 @@ struct Call {
 // begins the positional ones: 0, 1 (the setup folder) or 4 (assembly, icon,
 // button text, description) for the registration, none for the removal. A
 // leading "/" or "-" word without a further separator that is no known
-// option is refused, as are a wrong count and a setup folder or assembly
-// path that is not absolute. Throws when the program's own path, which the
+// option is refused, as is a known option after the first positional
+// argument, a wrong count and a setup folder or assembly path that is not
+// absolute. Throws when the program's own path, which the
 // defaults need, can't be read.
 Call ReadCall(platform::Platform& os, Program program);
 

@@ -2,6 +2,7 @@
 #ifndef KORVANE_REGISTRATION_CONSTANTS_H_
 #define KORVANE_REGISTRATION_CONSTANTS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "korvane_version.h"
@@ -15,6 +16,9 @@ constexpr char16_t c_Desc[] = u"Communication Addin between Revit and Korvane";
 constexpr char16_t c_ManifestName[] = u"\\ExportToKorvane.addin";
 constexpr char16_t c_RevitProcName[] = u"Revit.exe";
 constexpr char16_t c_AddinsFolder[] = u"\\Autodesk\\Revit\\Addins\\";
+// Windows' limit for a program that is not long-path aware: a manifest whose
+// path is this long or longer is one the host can't open.
+constexpr size_t c_MaxPath = 260;
 
 // The Revit versions to register with, from the build.
 struct VersionRange {

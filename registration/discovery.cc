@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "registration/folder.h"
 #include "registration/integer.h"
+#include "registration/text.h"
 
 namespace registration {
 
@@ -18,27 +20,17 @@ std::u16string GetSpecialFolder(Platform& os, int CSIDL) {
 }
 
 std::vector<AddinRoot> AddinRoots(Platform& os, Scope scope, VersionRange range) {
-  struct Place {
-    int csidl;
-    VersionRange versions;
-  };
-  std::vector<Place> places;
-  if (scope == Scope::kUser) {
-    places.push_back({platform::kCsidlAppData, range});
-  } else {
-    places.push_back({platform::kCsidlCommonAppData,
-                      {range.first, std::min(range.last, c_FirstProgramFilesRevitVersion - 1)}});
-    places.push_back({platform::kCsidlProgramFiles,
-                      {std::max(range.first, c_FirstProgramFilesRevitVersion), range.last}});
-  }
+  const ScopeRule& rule = RuleOf(scope);
   std::vector<AddinRoot> roots;
-  for (const Place& place : places) {
-    if (place.versions.empty()) continue;
+  for (size_t i = 0; i < rule.place_count; ++i) {
+    const ScopePlace& place = rule.places[i];
+    const VersionRange versions = {std::max(range.first, place.first), std::min(range.last, place.last)};
+    if (versions.empty()) continue;
     const std::u16string folder = GetSpecialFolder(os, place.csidl);
     // Without the folder there is no root: a folder of that name on the
     // current drive is nobody's.
     if (folder.empty()) continue;
-    roots.push_back({folder + c_AddinsFolder, place.versions});
+    roots.push_back({folder + c_AddinsFolder, folder, versions, &rule});
   }
   return roots;
 }
@@ -59,12 +51,12 @@ namespace {
 
 class FolderScan {
  public:
-  FolderScan(Platform& os, std::vector<std::u16string>& slt, bool follow_links)
-      : os_(os), slt_(slt), follow_links_(follow_links) {}
+  FolderScan(Platform& os, std::vector<std::u16string>& slt, bool follow_links, std::vector<Unreachable>* unlisted)
+      : os_(os), slt_(slt), follow_links_(follow_links), unlisted_(unlisted) {}
 
-  void ScanRoot(const std::u16string& sRootDir) {
+  bool ScanRoot(const std::u16string& sRootDir) {
     root_ = sRootDir;
-    GetSubDirs(sRootDir, kRootPosition, false);
+    return GetSubDirs(sRootDir, kRootPosition, false);
   }
 
  private:
@@ -73,11 +65,12 @@ class FolderScan {
   // sRootDir is a copy: slt_ grows below and may move the text it came from.
   // `position` is where it stands in slt_; `is_link` whether the listing
   // showed it as a link.
-  void GetSubDirs(const std::u16string sRootDir, size_t position, bool is_link) {
-    if (!FirstVisit(sRootDir, position, is_link)) return;
+  // False when the folder can't be listed.
+  bool GetSubDirs(const std::u16string sRootDir, size_t position, bool is_link) {
+    if (!FirstVisit(sRootDir, position, is_link)) return true;
     std::vector<std::pair<size_t, bool>> sltSub;  // positions in slt_, and links
     const std::u16string sSearchPath = AddDirSeparator(sRootDir);
-    os_.ListFolder(sSearchPath + u'*', [&](const std::u16string& name, uint32_t attributes) {
+    const bool listed = os_.ListFolder(sSearchPath + u'*', [&](const std::u16string& name, uint32_t attributes) {
       if (attributes & (platform::kAttrHidden | platform::kAttrSystem)) return;
       if (!(attributes & platform::kAttrDirectory) || name == u"." || name == u"..") return;
       const bool link = (attributes & platform::kAttrReparsePoint) != 0;
@@ -85,7 +78,18 @@ class FolderScan {
       sltSub.emplace_back(slt_.size(), link);
       slt_.push_back(sSearchPath + name);
     });
+    if (!listed && position != kRootPosition) Unlisted(sSearchPath);
     for (const auto& [sub, link] : sltSub) GetSubDirs(slt_[sub], sub, link);
+    return listed;
+  }
+
+  // A folder below the root that can't be listed: what it holds can't be
+  // told, unless it is gone, or so deep that no manifest in it would open.
+  void Unlisted(const std::u16string& sSearchPath) {
+    const uint32_t error = os_.LastError();
+    if (unlisted_ == nullptr || os_.IsMissing(error) || (sSearchPath + (c_ManifestName + 1)).size() >= c_MaxPath) return;
+    unlisted_->push_back({sSearchPath.substr(0, sSearchPath.size() - 1),
+                          u"it can't be listed (" + SystemReason(os_, error) + u")"});
   }
 
   // Only a link can lead back to a folder already descended into, so folders
@@ -114,6 +118,7 @@ class FolderScan {
   Platform& os_;
   std::vector<std::u16string>& slt_;
   const bool follow_links_;
+  std::vector<Unreachable>* unlisted_;
   std::u16string root_;
   bool links_met_ = false;
   std::vector<size_t> unidentified_;  // positions in slt_ of folders descended into
@@ -122,9 +127,9 @@ class FolderScan {
 
 }  // namespace
 
-void GetSubDirs(Platform& os, const std::u16string& sRootDir, std::vector<std::u16string>& slt,
-                bool follow_links) {
-  FolderScan(os, slt, follow_links).ScanRoot(sRootDir);
+bool GetSubDirs(Platform& os, const std::u16string& sRootDir, std::vector<std::u16string>& slt,
+                bool follow_links, std::vector<Unreachable>* unlisted) {
+  return FolderScan(os, slt, follow_links, unlisted).ScanRoot(sRootDir);
 }
 
 std::optional<int32_t> IsVersionFolder(const std::u16string& entry, VersionRange range) {
@@ -136,16 +141,64 @@ std::optional<int32_t> IsVersionFolder(const std::u16string& entry, VersionRange
   return version;
 }
 
-std::vector<VersionFolder> FindVersionFolders(Platform& os, Scope scope, VersionRange range) {
-  std::vector<VersionFolder> found;
+namespace {
+
+// The version folders directly below a root reached by the walk, the only
+// ones Revit reads; links among them are left out.
+void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) {
+  const Walked walked = WalkDown(os, root.base, root.path, root.path.size());
+  if (walked.end == Walked::End::kMissing) return;
+  if (walked.end == Walked::End::kRefused) {
+    found.unreachable.push_back({root.path, walked.reason});
+    return;
+  }
+  std::vector<std::u16string> names;
+  const bool listed = os.ListFolder(root.path + u'*', [&](const std::u16string& name, uint32_t attributes) {
+    constexpr uint32_t kLeftOut = platform::kAttrHidden | platform::kAttrSystem | platform::kAttrReparsePoint;
+    if ((attributes & platform::kAttrDirectory) && !(attributes & kLeftOut)) names.push_back(name);
+  });
+  if (!listed) {
+    found.unreachable.push_back({root.path, u"it can't be listed (" + SystemReason(os, os.LastError()) + u")"});
+    return;
+  }
+  for (const std::u16string& name : names) {
+    std::u16string path = root.path + name;
+    if (const std::optional<int32_t> version = IsVersionFolder(path, root.versions)) {
+      found.folders.push_back({std::move(path), *version, root.path, root.base});
+    }
+  }
+}
+
+// Every version folder at any depth below a root, links followed.
+void FindBelowRoot(Platform& os, const AddinRoot& root, Discovery& found) {
+  if (os.FileAttributes(root.path) == platform::kInvalidAttributes) {
+    const uint32_t error = os.LastError();
+    if (!os.IsMissing(error)) {
+      found.unreachable.push_back({root.path, u"it can't be reached (" + SystemReason(os, error) + u")"});
+    }
+    return;
+  }
+  if (!AddinRootExists(os, root.path)) return;  // a file, or a link to nothing
+  std::vector<std::u16string> wSubDirs;
+  if (!GetSubDirs(os, root.path, wSubDirs, true, &found.unreachable)) {
+    found.unreachable.push_back({root.path, u"it can't be listed (" + SystemReason(os, os.LastError()) + u")"});
+  }
+  for (std::u16string& folder : wSubDirs) {
+    if (const std::optional<int32_t> version = IsVersionFolder(folder, root.versions)) {
+      found.folders.push_back({std::move(folder), *version, root.path, {}});
+    }
+  }
+}
+
+}  // namespace
+
+Discovery FindVersionFolders(Platform& os, Scope scope, VersionRange range) {
+  Discovery found;
   for (const AddinRoot& root : AddinRoots(os, scope, range)) {
-    if (!AddinRootExists(os, root.path)) continue;
-    std::vector<std::u16string> wSubDirs;
-    GetSubDirs(os, root.path, wSubDirs, scope == Scope::kUser);
-    for (std::u16string& folder : wSubDirs) {
-      if (const std::optional<int32_t> version = IsVersionFolder(folder, root.versions)) {
-        found.push_back({std::move(folder), *version, root.path});
-      }
+    if (root.rule->walk) {
+      FindBelowWalkedRoot(os, root, found);
+    } else {
+      FindBelowRoot(os, root, found);
     }
   }
   return found;

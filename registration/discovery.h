@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "registration/command_line.h"
 #include "registration/constants.h"
+#include "registration/scope.h"
 
 namespace registration {
 
@@ -17,16 +18,18 @@ namespace registration {
 // tell it.
 std::u16string GetSpecialFolder(platform::Platform& os, int CSIDL);
 
-// An add-in root, ending in "\", and the versions whose folders count there.
+// An add-in root, ending in "\", the special folder it lies below, the
+// versions whose folders count there, and its scope's rule.
 struct AddinRoot {
   std::u16string path;
+  std::u16string base;
   VersionRange versions;
+  const ScopeRule* rule;
 };
 
-// The add-in roots of a scope: the user's below the roaming application data;
-// for all users, the versions before 2027 below the application data of all
-// users and the later ones below the program files folder. A root whose
-// special folder can't be told, or that holds none of the range, is left out.
+// The add-in roots of a scope, one below each of its special folders, with
+// the versions of `range` that lie there. A root whose special folder can't
+// be told, or that holds none of the range, is left out.
 std::vector<AddinRoot> AddinRoots(platform::Platform& os, Scope scope, VersionRange range);
 
 // Whether the root is an existing folder; a link or junction counts only when
@@ -36,28 +39,46 @@ bool AddinRootExists(platform::Platform& os, const std::u16string& root);
 // Root with a "\" appended, unless it already ends in one.
 std::u16string AddDirSeparator(const std::u16string& Root);
 
+// A folder that exists and can't be entered or listed, or a link on the way
+// that is not followed: what lies below it can't be told.
+struct Unreachable {
+  std::u16string path;
+  std::u16string reason;
+};
+
 // Appends every folder below sRootDir to slt: a folder's direct sub-folders
 // together in listing order, then each one's whole result in turn. Hidden and
 // system entries, and all below them, are left out. With `follow_links` a
 // link or junction is followed, and a folder already descended into in this
 // scan is not descended into again; without, links are left out, with all
-// below them.
-void GetSubDirs(platform::Platform& os, const std::u16string& sRootDir,
-                std::vector<std::u16string>& slt, bool follow_links = true);
+// below them. False when sRootDir itself can't be listed. A folder below it
+// that exists and can't be listed (not one that vanished, nor one too deep
+// to hold a manifest the host can open) goes to `unlisted`, where given.
+bool GetSubDirs(platform::Platform& os, const std::u16string& sRootDir,
+                std::vector<std::u16string>& slt, bool follow_links = true,
+                std::vector<Unreachable>* unlisted = nullptr);
 
 // The version of a listed folder whose own name reads as a year in `range`.
 std::optional<int32_t> IsVersionFolder(const std::u16string& entry, VersionRange range);
 
+// A version folder, and how the work inside it reaches it: from `base`
+// folder by folder with no link followed (a link an administrator owns
+// only on the way to `root`), or by its path where `base` is empty.
 struct VersionFolder {
   std::u16string path;  // no trailing "\"
   int32_t version;
   std::u16string root;  // the add-in root it lies below, ending in "\"
+  std::u16string base;
 };
 
-// Every version folder of the scope, root by root in scan order; none when
-// there is no add-in root. For all users the scan follows no link: an
-// elevated run works where any user may add folders.
-std::vector<VersionFolder> FindVersionFolders(platform::Platform& os, Scope scope, VersionRange range);
+struct Discovery {
+  std::vector<VersionFolder> folders;  // root by root, in scan order
+  std::vector<Unreachable> unreachable;
+};
+
+// Every version folder of the scope. A root that doesn't exist adds nothing;
+// one that can't be reached or listed is unreachable.
+Discovery FindVersionFolders(platform::Platform& os, Scope scope, VersionRange range);
 
 }  // namespace registration
 

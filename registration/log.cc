@@ -1,6 +1,7 @@
 #include "registration/log.h"
 
 #include "registration/text.h"
+#include "registration/write_all.h"
 
 #include <exception>
 
@@ -35,9 +36,11 @@ std::optional<std::u16string> RunLog::Open(const std::u16string& path, bool foll
     return SystemReason(os_, os_.LastError());
   }
   file_ = log->handle;
-  if (log->empty) {
-    uint32_t written = 0;
-    os_.WriteFile(file_, "\xEF\xBB\xBF", 3, &written);
+  // Only the run that created the file marks it: two runs creating it at
+  // once write one mark.
+  if (log->created) {
+    uint32_t error = 0;
+    WriteAll(os_, file_, "\xEF\xBB\xBF", 3, &error);
   }
   return std::nullopt;
 }
@@ -47,15 +50,8 @@ void RunLog::Line(const std::u16string& text) noexcept {
   try {
     std::string bytes;
     if (!os_.ToUtf8(text + u"\r\n", &bytes)) return;
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      uint32_t written = 0;
-      const uint32_t chunk = left > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(left);
-      if (!os_.WriteFile(file_, data, chunk, &written) || written == 0 || written > chunk) return;
-      data += written;
-      left -= written;
-    }
+    uint32_t error = 0;
+    WriteAll(os_, file_, bytes.data(), bytes.size(), &error);
   } catch (const std::exception&) {
     // No memory for the line: the run goes on without it.
   }

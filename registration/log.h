@@ -22,9 +22,10 @@ class RunLog {
   RunLog& operator=(const RunLog&) = delete;
   ~RunLog();
 
-  // Opens the log for appending, created when missing, UTF-8 with a byte-order
-  // mark when it is new; without `follow_link` a link at its name is not
-  // followed. Nothing, or why it can't be opened.
+  // Opens the log for appending, shared with other runs appending to it,
+  // created when missing, UTF-8 with a byte-order mark when this run created
+  // it; without `follow_link` a link at its name is not followed. Nothing,
+  // or why it can't be opened.
   std::optional<std::u16string> Open(const std::u16string& path, bool follow_link);
 
   // Appends the line that `make` gives, made only when there is a log: a

@@ -5,8 +5,10 @@
 #include <stdexcept>
 
 #include "registration/constants.h"
+#include "registration/folder.h"
 #include "registration/manifest.h"
 #include "registration/text.h"
+#include "registration/write_all.h"
 
 namespace registration {
 
@@ -32,31 +34,33 @@ using Kind = Outcome::Kind;
 // The manifest's own name, without the "\" the paths put before it.
 constexpr const char16_t* kManifest = c_ManifestName + 1;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-// Windows' limit for a program that is not long-path aware, held for the
-// manifest's whole path: where the host can't open it, it is not written.
-constexpr size_t kMaxPath = 260;
 
 // What the system said of the call that failed last.
 Outcome SystemFailure(Platform& os, Kind kind = Kind::kFailed) {
   return {kind, SystemReason(os, os.LastError())};
 }
 
+// One try of a step, and the system's error where it failed.
+struct Attempt {
+  bool ok;
+  uint32_t error;
+};
+
+Attempt Tried(Platform& os, bool ok) { return {ok, ok ? 0 : os.LastError()}; }
+
 // Tries `step` again while it fails with an error that passes by itself
 // (another process holding the file for a moment), with growing waits from
-// 1 ms, for at most 2 s in all. The clean path never waits.
+// 1 ms, within what is left of the run's budget. The clean path never waits.
 template <typename Step>
-bool Retried(Platform& os, const Step& step) {
-  constexpr uint32_t kBudgetMs = 2000;
-  uint32_t waited = 0;
+Attempt Retried(Platform& os, WaitBudget& budget, const Step& step) {
   for (uint32_t wait = 1;; wait *= 2) {
-    if (step()) return true;
-    const uint32_t error = os.LastError();
-    if (!os.IsTransient(error) || waited >= kBudgetMs) return false;
+    const Attempt attempt = step();
+    if (attempt.ok || !os.IsTransient(attempt.error) || budget.left_ms() == 0) return attempt;
     // Half fixed, half random, so that colliding runs drift apart.
     const uint32_t sleep = std::min<uint32_t>(wait / 2 + 1 + static_cast<uint32_t>(os.Random() % (wait / 2 + 1)),
-                                              kBudgetMs - waited);
+                                              budget.left_ms());
     os.Sleep(sleep);
-    waited += sleep;
+    budget.Spend(sleep);
   }
 }
 
@@ -79,29 +83,31 @@ bool IsLeftover(const std::u16string& name) {
                      [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
-// An open folder, closed on every path.
-class OpenFolder {
- public:
-  OpenFolder(Platform& os, std::optional<FolderHandle> handle) : os_(os), handle_(handle) {}
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  OpenFolder(OpenFolder&& other) noexcept : os_(other.os_), handle_(other.handle_) { other.handle_.reset(); }
-  OpenFolder& operator=(OpenFolder&& other) noexcept {
-    if (handle_) os_.CloseFolder(*handle_);
-    handle_ = other.handle_;
-    other.handle_.reset();
-    return *this;
-  }
-  ~OpenFolder() {
-    if (handle_) os_.CloseFolder(*handle_);
-  }
-  explicit operator bool() const { return handle_.has_value(); }
-  FolderHandle get() const { return *handle_; }
-
- private:
-  Platform& os_;
-  std::optional<FolderHandle> handle_;
+// What became of a removal of one entry.
+struct Removal {
+  enum class Result { kRemoved, kVanished, kNotItself, kFailed };
+  Result result;
+  uint32_t error;          // kFailed
+  std::u16string opened;   // kNotItself: what the system opened instead
 };
+
+// Removes the entry `name` of the folder, only once it is known to be the
+// entry itself.
+Removal RemoveItself(Platform& os, FolderHandle folder, const std::u16string& name, bool even_read_only) {
+  ItsEntry entry(os, folder, name, platform::EntryUse::kRemove);
+  switch (entry.state()) {
+    case ItsEntry::State::kOpen: break;
+    case ItsEntry::State::kMissing: return {Removal::Result::kVanished, 0, {}};
+    case ItsEntry::State::kNotItself: return {Removal::Result::kNotItself, 0, entry.opened()};
+    case ItsEntry::State::kFailed: return {Removal::Result::kFailed, entry.error(), {}};
+  }
+  if (!os.RemoveEntry(entry.get(), even_read_only)) {
+    const uint32_t error = os.LastError();
+    if (os.IsMissing(error)) return {Removal::Result::kVanished, 0, {}};  // another run was first
+    return {Removal::Result::kFailed, error, {}};
+  }
+  return {Removal::Result::kRemoved, 0, {}};
+}
 
 // The new manifest while it is written: a file the run itself created in
 // the version folder, under a name nobody can have prepared. It is closed on
@@ -109,17 +115,16 @@ class OpenFolder {
 // folder keeps its old manifest whole until the new one is whole.
 class NewManifestFile {
  public:
-  NewManifestFile(Platform& os, FolderHandle folder) : os_(os), folder_(folder) {
+  NewManifestFile(Platform& os, WaitBudget& budget, FolderHandle folder) : os_(os), budget_(budget), folder_(folder) {
     // A name taken already (a leftover, or another run's) is tried anew.
     for (int attempt = 0; attempt < 4; ++attempt) {
       name_ = TemporaryName(os);
-      if (Retried(os, [&] {
-            handle_ = os.CreateNewFile(folder_, name_);
-            return is_open();
-          })) {
-        return;
-      }
-      error_ = os.LastError();
+      const Attempt created = Retried(os, budget_, [&] {
+        handle_ = os.CreateNewFile(folder_, name_);
+        return Tried(os, is_open());
+      });
+      if (created.ok) return;
+      error_ = created.error;
       if (os.EntryAttributes(folder_, name_).value_or(platform::kInvalidAttributes) ==
           platform::kInvalidAttributes) {
         return;
@@ -130,32 +135,17 @@ class NewManifestFile {
   NewManifestFile& operator=(const NewManifestFile&) = delete;
   ~NewManifestFile() {
     if (is_open()) os_.CloseFile(handle_);
-    if (created() && !placed_) os_.RemoveInFolder(folder_, name_);
+    if (!created() || placed_) return;
+    try {
+      RemoveItself(os_, folder_, name_, false);
+    } catch (...) {
+      // No memory to remove it: a leftover, which the next removal takes.
+    }
   }
 
   bool is_open() const { return handle_ != platform::kInvalidFile; }
 
-  // A short write goes on with the rest; a first write that takes nothing is
-  // tried once more, and any later one that takes nothing fails.
-  bool WriteAll(const char* data, size_t size) {
-    bool first = true;
-    bool retried = false;
-    while (size > 0) {
-      const uint32_t chunk = size > 0x40000000 ? 0x40000000 : static_cast<uint32_t>(size);
-      uint32_t written = 0;
-      if (!os_.WriteFile(handle_, data, chunk, &written)) return Failed();
-      if (written > chunk) return false;
-      if (written == 0) {
-        if (!first || retried) return false;
-        retried = true;
-        continue;
-      }
-      first = false;
-      data += written;
-      size -= written;
-    }
-    return true;
-  }
+  bool Write(const char* data, size_t size) { return WriteAll(os_, handle_, data, size, &error_); }
 
   // Flushes and closes the file, then renames it to the manifest's name,
   // replacing that entry itself.
@@ -165,13 +155,19 @@ class NewManifestFile {
     handle_ = platform::kInvalidFile;
     closed_ = true;
     if (!os_.CloseFile(handle)) return Failed();
-    placed_ = Retried(os_, [&] { return os_.RenameInFolder(folder_, name_, kManifest); });
-    return placed_ || Failed();
+    const Attempt renamed =
+        Retried(os_, budget_, [&] { return Tried(os_, os_.RenameInFolder(folder_, name_, kManifest)); });
+    placed_ = renamed.ok;
+    error_ = renamed.error;
+    return placed_;
   }
 
   // The system's error number of the step that failed; 0 where no system
   // call failed (a write that took nothing).
   uint32_t error() const { return error_; }
+
+  // Whether the rename failed because the file was no longer there.
+  bool vanished() const { return closed_ && !placed_ && error_ != 0 && os_.IsMissing(error_); }
 
  private:
   bool created() const { return is_open() || closed_; }
@@ -181,6 +177,7 @@ class NewManifestFile {
   }
 
   Platform& os_;
+  WaitBudget& budget_;
   const FolderHandle folder_;
   std::u16string name_;
   platform::FileHandle handle_ = platform::kInvalidFile;
@@ -198,27 +195,27 @@ bool RefusesReplacement(uint32_t attributes) {
          (attributes & kRefused) != 0;
 }
 
-// The version folder opened for the work inside it: for all users from the
-// root, folder by folder, with no link, junction or mount point followed, so
-// that one put on the way since the scan gets nothing; for the user by its
-// path, as the scan followed it.
-OpenFolder OpenVersionFolder(Platform& os, const VersionFolder& folder, Scope scope) {
-  if (scope == Scope::kUser || folder.root.empty() || folder.path.compare(0, folder.root.size(), folder.root) != 0) {
-    return OpenFolder(os, os.OpenFolder(folder.path));
+// The version folder opened for the work inside it, as F says it is reached:
+// from its special folder with no link followed, so that one put on the way
+// since the scan gets nothing; or by its path, as the scan followed it.
+// Nothing, with the reason, when it can't be opened.
+OpenFolder OpenVersionFolder(Platform& os, const VersionFolder& F, std::u16string* why) {
+  if (F.base.empty()) {
+    OpenFolder folder(os, os.OpenFolder(F.path));
+    if (!folder) *why = SystemReason(os, os.LastError());
+    return folder;
   }
-  OpenFolder at(os, os.OpenFolder(folder.root));
-  size_t from = folder.root.size();
-  while (at && from < folder.path.size()) {
-    size_t to = folder.path.find(u'\\', from);
-    if (to == std::u16string::npos) to = folder.path.size();
-    OpenFolder next(os, os.OpenSubfolder(at.get(), folder.path.substr(from, to - from)));
-    at = std::move(next);
-    from = to + 1;
-  }
-  return at;
+  Walked walked = WalkDown(os, F.base, F.path, F.root.size());
+  if (walked.end == Walked::End::kMissing) *why = u"the folder is gone";
+  if (walked.end == Walked::End::kRefused) *why = walked.reason;
+  return std::move(walked.folder);
 }
 
 std::u16string PathTooLong() { return u"the manifest's path is 260 characters or longer"; }
+
+std::u16string NotItself(const std::u16string& opened) {
+  return u"the system opened \"" + opened + u"\", not the entry itself: a link it followed; nothing removed";
+}
 
 }  // namespace
 
@@ -248,7 +245,12 @@ std::string ManifestBytes(Platform& os, const std::u16string& wManiFest, std::ve
   return kByteOrderMark + utf8;
 }
 
-Outcome WriteManifest(Platform& os, const VersionFolder& F, Scope scope, const std::u16string& wManiFest,
+std::string VersionManifestBytes(Platform& os, const VersionFolder& F, const std::u16string& wManifestBase,
+                                 const std::u16string& wDLLPath, std::vector<std::u16string>& wSL) {
+  return ManifestBytes(os, FillAssemblyPath(wManifestBase, wDLLPath, F.version), wSL);
+}
+
+Outcome WriteManifest(Platform& os, WaitBudget& budget, const VersionFolder& F, const std::u16string& wManiFest,
                       std::vector<std::u16string>& wSL) {
   std::string text;
   try {
@@ -256,49 +258,65 @@ Outcome WriteManifest(Platform& os, const VersionFolder& F, Scope scope, const s
   } catch (const std::runtime_error&) {
     return SystemFailure(os);
   }
-  if ((F.path + c_ManifestName).size() >= kMaxPath) return {Kind::kFailed, PathTooLong()};
-  const OpenFolder folder = OpenVersionFolder(os, F, scope);
-  if (!folder) return SystemFailure(os);
+  if ((F.path + c_ManifestName).size() >= c_MaxPath) return {Kind::kFailed, PathTooLong()};
+  std::u16string why;
+  const OpenFolder folder = OpenVersionFolder(os, F, &why);
+  if (!folder) return {Kind::kFailed, why};
   const std::optional<uint32_t> attributes = os.EntryAttributes(folder.get(), kManifest);
   if (!attributes) return SystemFailure(os);
   if (RefusesReplacement(*attributes)) {
     return {Kind::kFailed, u"the manifest is a read-only, hidden or system file, or a folder"};
   }
-  NewManifestFile file(os, folder.get());
-  if (file.is_open() && file.WriteAll(kByteOrderMark, 3) && file.WriteAll(text.data(), text.size()) &&
-      file.PlaceAsManifest()) {
-    return {Kind::kWritten, {}};
+  uint32_t error = 0;
+  // A new file that vanished before its rename is written again.
+  for (int attempt = 0;; ++attempt) {
+    NewManifestFile file(os, budget, folder.get());
+    if (file.is_open() && file.Write(kByteOrderMark, 3) && file.Write(text.data(), text.size()) &&
+        file.PlaceAsManifest()) {
+      return {Kind::kWritten, {}};
+    }
+    error = file.error();
+    if (!file.vanished() || attempt == 2) break;
   }
-  if (file.error() == 0) return {Kind::kFailed, u"a write took nothing"};
-  return {Kind::kFailed, SystemReason(os, file.error())};
+  if (error == 0) return {Kind::kFailed, u"a write took nothing"};
+  return {Kind::kFailed, SystemReason(os, error)};
 }
 
 Outcome WriteManifest(Platform& os, const std::u16string& F, const std::u16string& wManiFest,
                       std::vector<std::u16string>& wSL) {
-  return WriteManifest(os, VersionFolder{F, 0, {}}, Scope::kUser, wManiFest, wSL);
+  WaitBudget budget;
+  return WriteManifest(os, budget, VersionFolder{F, 0, {}, {}}, wManiFest, wSL);
 }
 
-Outcome WriteVersionManifest(Platform& os, const VersionFolder& F, Scope scope,
+Outcome WriteVersionManifest(Platform& os, WaitBudget& budget, const VersionFolder& F,
                              const std::u16string& wManifestBase, const std::u16string& wDLLPath,
                              std::vector<std::u16string>& wSL) {
   try {
-    return WriteManifest(os, F, scope, FillAssemblyPath(wManifestBase, wDLLPath, F.version), wSL);
+    return WriteManifest(os, budget, F, FillAssemblyPath(wManifestBase, wDLLPath, F.version), wSL);
   } catch (const std::exception&) {
     return {Kind::kFailed, {}};  // no memory, not even for the reason
   }
 }
 
-Outcome RemoveManifest(Platform& os, const VersionFolder& F, Scope scope) {
+Outcome RemoveManifest(Platform& os, WaitBudget& budget, const VersionFolder& F) {
   try {
-    if ((F.path + c_ManifestName).size() >= kMaxPath) return {Kind::kFailed, PathTooLong()};
-    const OpenFolder folder = OpenVersionFolder(os, F, scope);
-    if (!folder) return SystemFailure(os);
-    // What killed runs left: removed by name in this folder, no link followed.
+    if ((F.path + c_ManifestName).size() >= c_MaxPath) return {Kind::kFailed, PathTooLong()};
+    std::u16string why;
+    const OpenFolder folder = OpenVersionFolder(os, F, &why);
+    if (!folder) return {Kind::kFailed, why};
+    // What killed runs left: removed in this folder, each only as itself. A
+    // live run's file is held open and stays; should one go all the same,
+    // that run writes its file again.
     std::vector<std::u16string> leftovers;
     os.ListFolder(F.path + u"\\*", [&](const std::u16string& name, uint32_t) {
       if (IsLeftover(name)) leftovers.push_back(name);
     });
-    for (const std::u16string& name : leftovers) os.RemoveInFolder(folder.get(), name, true);
+    for (const std::u16string& name : leftovers) {
+      const Removal removal = RemoveItself(os, folder.get(), name, true);
+      if (removal.result == Removal::Result::kNotItself) {
+        return {Kind::kFailed, u"\"" + name + u"\": " + NotItself(removal.opened)};
+      }
+    }
 
     const std::optional<uint32_t> attributes = os.EntryAttributes(folder.get(), kManifest);
     if (!attributes) return SystemFailure(os);
@@ -310,9 +328,15 @@ Outcome RemoveManifest(Platform& os, const VersionFolder& F, Scope scope) {
     if ((*attributes & platform::kAttrReadOnly) && !(*attributes & platform::kAttrReparsePoint)) {
       return {Kind::kFailed, u"the manifest is read-only"};
     }
-    if (!Retried(os, [&] { return os.RemoveInFolder(folder.get(), kManifest); })) return SystemFailure(os);
-    // Done only when the name is gone: some systems report a removal that
-    // did not happen.
+    Removal removal{Removal::Result::kFailed, 0, {}};
+    const Attempt removed = Retried(os, budget, [&] {
+      removal = RemoveItself(os, folder.get(), kManifest, false);
+      return Attempt{removal.result != Removal::Result::kFailed, removal.error};
+    });
+    if (!removed.ok) return {Kind::kFailed, SystemReason(os, removed.error)};
+    if (removal.result == Removal::Result::kNotItself) return {Kind::kFailed, NotItself(removal.opened)};
+    // Done only when the name is gone or pending deletion: some systems
+    // report a removal that did not happen.
     const std::optional<uint32_t> after = os.EntryAttributes(folder.get(), kManifest);
     if (!after) return SystemFailure(os);
     if (*after != platform::kInvalidAttributes) {
@@ -324,16 +348,24 @@ Outcome RemoveManifest(Platform& os, const VersionFolder& F, Scope scope) {
   }
 }
 
-Outcome CheckManifest(Platform& os, const std::u16string& F, const std::string& bytes) {
+Outcome CheckManifest(Platform& os, const VersionFolder& F, const std::string& bytes) {
   try {
-    const std::u16string path = F + c_ManifestName;
-    // One byte more than the manifest tells a longer file.
-    if (const std::optional<std::string> found = os.ReadFile(path, bytes.size() + 1)) {
-      return {*found == bytes ? Kind::kRegistered : Kind::kDifferent, {}};
+    if ((F.path + c_ManifestName).size() >= c_MaxPath) return {Kind::kUnreadable, PathTooLong()};
+    std::u16string why;
+    const OpenFolder folder = OpenVersionFolder(os, F, &why);
+    if (!folder) return {Kind::kUnreadable, why};
+    const ItsEntry entry(os, folder.get(), kManifest, platform::EntryUse::kRead);
+    switch (entry.state()) {
+      case ItsEntry::State::kOpen: break;
+      case ItsEntry::State::kMissing: return {Kind::kMissing, {}};
+      case ItsEntry::State::kNotItself:
+        return {Kind::kUnreadable, u"the system opened \"" + entry.opened() + u"\", not the entry itself"};
+      case ItsEntry::State::kFailed: return {Kind::kUnreadable, SystemReason(os, entry.error())};
     }
-    Outcome unreadable = SystemFailure(os, Kind::kUnreadable);
-    if (os.FileAttributes(path) == platform::kInvalidAttributes) return {Kind::kMissing, {}};
-    return unreadable;
+    // One byte more than the manifest tells a longer file.
+    const std::optional<std::string> found = os.ReadEntry(entry.get(), bytes.size() + 1);
+    if (!found) return SystemFailure(os, Kind::kUnreadable);
+    return {*found == bytes ? Kind::kRegistered : Kind::kDifferent, {}};
   } catch (const std::exception&) {
     return {Kind::kUnreadable, {}};
   }

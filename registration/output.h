@@ -35,49 +35,74 @@ struct Outcome {
 // "unreadable".
 const char16_t* OutcomeWord(Outcome::Kind kind);
 
+// The time a whole run may wait for transient locks (another process
+// holding a file for a moment), shared by every wait: 2 s in all.
+class WaitBudget {
+ public:
+  uint32_t left_ms() const { return left_ms_; }
+  void Spend(uint32_t ms) { left_ms_ = ms >= left_ms_ ? 0 : left_ms_ - ms; }
+
+ private:
+  uint32_t left_ms_ = 2000;
+};
+
 // Writes the manifest text into version folder F as "ExportToKorvane.addin":
 // the mark EF BB BF, then every line in UTF-8 followed by CR LF. The folder
-// is opened once and everything happens inside it: for all users it is
-// reached from the root with no link followed, so that a folder swapped for
-// a link since the scan gets nothing. The new manifest is a file the run
-// creates under a name of its own that nobody can have prepared, written
-// whole, flushed, and renamed to the manifest's name in one atomic step that
-// replaces that entry itself (a link there, not its target). A manifest that
-// is read-only, hidden or system, or a folder, is refused at once; one held
-// open by another process is waited for, at most 2 s. The old manifest is
-// untouched on failure, and no other file is left. Only exhaustion of memory
-// leaves by an exception, also with the old manifest untouched.
-Outcome WriteManifest(platform::Platform& os, const VersionFolder& F, Scope scope,
+// is opened once, as F says it is reached, and everything happens inside it,
+// so that a folder swapped for a link since the scan gets nothing. The new
+// manifest is a file the run creates under a name of its own that nobody can
+// have prepared, written whole, flushed, and renamed to the manifest's name
+// in one atomic step that replaces that entry itself (a link there, not its
+// target); if that file vanished before the rename (another run took it for
+// a leftover), it is written again under a new name. A manifest that is
+// read-only, hidden or system, or a folder, is refused at once; one held
+// open by another process is waited for, within the run's budget. The old
+// manifest is untouched on failure, and no other file is left. Only
+// exhaustion of memory leaves by an exception, also with the old manifest
+// untouched.
+Outcome WriteManifest(platform::Platform& os, WaitBudget& budget, const VersionFolder& F,
                       const std::u16string& wManiFest, std::vector<std::u16string>& wSL);
 
-// The same for a folder path in the user's scope.
+// The same for a folder reached by its path.
 Outcome WriteManifest(platform::Platform& os, const std::u16string& F, const std::u16string& wManiFest,
                       std::vector<std::u16string>& wSL);
 
-// The bytes WriteManifest writes for a manifest text.
+// The bytes WriteManifest writes for a manifest text; throws when the text
+// can't be converted.
 std::string ManifestBytes(platform::Platform& os, const std::u16string& wManiFest,
                           std::vector<std::u16string>& wSL);
 
-// Fills the manifest base for `version` and writes it into folder F, as one
+// Fills the manifest base for F's version and turns it into the manifest's
+// bytes; throws when that fails.
+std::string VersionManifestBytes(platform::Platform& os, const VersionFolder& F,
+                                 const std::u16string& wManifestBase, const std::u16string& wDLLPath,
+                                 std::vector<std::u16string>& wSL);
+
+// Fills the manifest base for F's version and writes it into folder F, as one
 // guarded unit: any failure inside it, exhaustion of memory included, fails
 // this folder's write alone, and the run goes on.
-Outcome WriteVersionManifest(platform::Platform& os, const VersionFolder& F, Scope scope,
+Outcome WriteVersionManifest(platform::Platform& os, WaitBudget& budget, const VersionFolder& F,
                              const std::u16string& wManifestBase, const std::u16string& wDLLPath,
                              std::vector<std::u16string>& wSL);
 
 // Removes the entry "ExportToKorvane.addin" from version folder F, reached as
 // WriteManifest reaches it, and the temporary files killed runs left there:
-// kRemoved once the name is gone, or kNothingToRemove. A link of that name
-// goes itself, never its target; a folder of that name is left alone, as
-// nothing there. A manifest that can't be removed (read-only, held open
-// longer than 2 s, access denied) or whose presence can't be told is
-// kFailed, as is any failure inside, exhaustion of memory included.
-Outcome RemoveManifest(platform::Platform& os, const VersionFolder& F, Scope scope);
+// kRemoved once the name is gone or pending deletion (or another run removed
+// it meanwhile), or kNothingToRemove. Only the entry itself goes: a link of
+// that name goes itself, never its target, and where the system opened
+// something else than the entry (a link's target) nothing is removed and
+// the folder fails. A folder of that name is left alone, as nothing there.
+// A manifest that can't be removed (read-only, held open past the budget,
+// access denied) or whose presence can't be told is kFailed, as is any
+// failure inside, exhaustion of memory included.
+Outcome RemoveManifest(platform::Platform& os, WaitBudget& budget, const VersionFolder& F);
 
-// Whether folder F holds exactly the manifest `bytes`: kRegistered, kMissing,
-// kDifferent, or kUnreadable (held open, access denied, a folder of that
-// name). Writes nothing. Exhaustion of memory is kUnreadable.
-Outcome CheckManifest(platform::Platform& os, const std::u16string& F, const std::string& bytes);
+// Whether folder F, reached as WriteManifest reaches it, holds exactly the
+// manifest `bytes`: kRegistered, kMissing, kDifferent, or kUnreadable (held
+// open, access denied, a folder, link, FIFO or device of that name, the
+// folder unreachable). Never blocks, writes nothing. Exhaustion of memory is
+// kUnreadable.
+Outcome CheckManifest(platform::Platform& os, const VersionFolder& F, const std::string& bytes);
 
 }  // namespace registration
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "registration/log.h"
 #include "registration/manifest.h"
 #include "registration/output.h"
+#include "registration/scope.h"
 #include "registration/text.h"
 
 namespace registration {
@@ -21,7 +23,16 @@ using platform::Platform;
 
 namespace {
 
-const char16_t* ScopeWords(Scope scope) { return scope == Scope::kUser ? u"the current user" : u"all users"; }
+const char16_t* ProgramName(Program program) {
+  return program == Program::kRegister ? u"korvane-register" : u"korvane-unregister";
+}
+
+// The one way out for what a run says: on standard output with the
+// program's name in front and the line end behind, and in the log bare.
+void Say(Platform& os, RunLog& log, Program program, const std::u16string& message) {
+  os.WriteStdout(ProgramName(program) + (u": " + message) + u"\r\n");
+  log.Note([&] { return message; });
+}
 
 // One line of the log for a version folder: what became of it, its path, and
 // why where it failed.
@@ -32,21 +43,30 @@ std::u16string FolderLine(const Outcome& outcome, const std::u16string& folder) 
 }
 
 // Does `work` in every version folder of the call's scope, in scan order,
-// and logs what became of each. The kinds of the outcomes; nothing when
-// there is no version folder (-2), with a line in the log.
+// and logs what became of each; a folder that can't be reached is `failed`.
+// The kinds of the outcomes; nothing when there is no version folder and
+// nothing unreachable (-2), with a line in the log.
 template <typename Work>
 std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call& call, VersionRange range,
-                                                        RunLog& log, const Work& work) {
-  const std::vector<VersionFolder> folders = FindVersionFolders(os, call.scope, range);
-  if (folders.empty()) {
+                                                        RunLog& log, Outcome::Kind failed, const Work& work) {
+  const Discovery found = FindVersionFolders(os, call.scope, range);
+  std::vector<Outcome::Kind> kinds;
+  for (const Unreachable& unreachable : found.unreachable) {
+    const Outcome outcome{failed, unreachable.reason};
+    kinds.push_back(failed);
+    if (failed == Outcome::Kind::kUnreadable) {
+      os.WriteStdout(std::u16string(OutcomeWord(failed)) + u' ' + unreachable.path + u"\r\n");
+    }
+    log.Note([&] { return FolderLine(outcome, unreachable.path); });
+  }
+  if (kinds.empty() && found.folders.empty()) {
     log.Note([&] {
       return u"no Revit " + Decimal(range.first) + u" to " + Decimal(range.last) + u" version folder for " +
-             ScopeWords(call.scope);
+             RuleOf(call.scope).words;
     });
     return std::nullopt;
   }
-  std::vector<Outcome::Kind> kinds;
-  for (const VersionFolder& folder : folders) {
+  for (const VersionFolder& folder : found.folders) {
     const Outcome outcome = work(folder);
     kinds.push_back(outcome.kind);
     log.Note([&] { return FolderLine(outcome, folder.path); });
@@ -70,8 +90,9 @@ int32_t RegisterInFolders(Platform& os, const Call& call, VersionRange range, Ru
   const std::u16string wManifestBase =
       FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
   std::vector<std::u16string> wSL;
-  const auto kinds = InEveryFolder(os, call, range, log, [&](const VersionFolder& folder) {
-    return WriteVersionManifest(os, folder, call.scope, wManifestBase, settings.wDLLPath, wSL);
+  WaitBudget budget;
+  const auto kinds = InEveryFolder(os, call, range, log, Outcome::Kind::kFailed, [&](const VersionFolder& folder) {
+    return WriteVersionManifest(os, budget, folder, wManifestBase, settings.wDLLPath, wSL);
   });
   if (!kinds) return c_NoProperFolder;
   return Any(*kinds, Outcome::Kind::kFailed) ? c_CouldNotWriteFile : HostCheck(os, log);
@@ -84,13 +105,22 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
   const std::u16string wManifestBase =
       FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
   std::vector<std::u16string> wSL;
-  const auto kinds = InEveryFolder(os, call, range, log, [&](const VersionFolder& folder) {
-    const std::string bytes =
-        ManifestBytes(os, FillAssemblyPath(wManifestBase, settings.wDLLPath, folder.version), wSL);
-    const Outcome outcome = CheckManifest(os, folder.path, bytes);
-    os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' + folder.path + u"\r\n");
-    return outcome;
-  });
+  const auto kinds =
+      InEveryFolder(os, call, range, log, Outcome::Kind::kUnreadable, [&](const VersionFolder& folder) {
+        // A folder whose manifest can't be made is unreadable, like one
+        // whose manifest can't be read; the others are still told.
+        Outcome outcome{Outcome::Kind::kUnreadable, {}};
+        try {
+          outcome = CheckManifest(os, folder, VersionManifestBytes(os, folder, wManifestBase, settings.wDLLPath, wSL));
+        } catch (const std::exception& failure) {
+          try {
+            outcome.reason = Widen(failure.what());
+          } catch (const std::exception&) {
+          }
+        }
+        os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' + folder.path + u"\r\n");
+        return outcome;
+      });
   if (!kinds) return c_NoProperFolder;
   const bool all_registered = std::all_of(kinds->begin(), kinds->end(),
                                           [](Outcome::Kind kind) { return kind == Outcome::Kind::kRegistered; });
@@ -98,8 +128,10 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
 }
 
 int32_t RemoveFromFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
-  const auto kinds = InEveryFolder(os, call, range, log,
-                                   [&](const VersionFolder& folder) { return RemoveManifest(os, folder, call.scope); });
+  WaitBudget budget;
+  const auto kinds = InEveryFolder(os, call, range, log, Outcome::Kind::kFailed, [&](const VersionFolder& folder) {
+    return RemoveManifest(os, budget, folder);
+  });
   if (!kinds) return c_NoProperFolder;
   if (Any(*kinds, Outcome::Kind::kFailed)) return c_CouldNotWriteFile;
   // With nothing removed there is nothing the host keeps.
@@ -125,26 +157,22 @@ int32_t RunCall(Platform& os, Program program, VersionRange range, RunLog& log) 
     return c_BadCall;
   }
   // The caller asked for a record: a run without one is a bad call. The log
-  // of all users' runs lies where any user may have put a link.
+  // of an elevated run lies where any user may have put a link.
   if (call.log && !call.log->empty()) {
-    if (const std::optional<std::u16string> why = log.Open(*call.log, call.scope == Scope::kUser)) {
-      if (call.kind == Call::Kind::kBad) os.WriteStdout(call.reason);
-      os.WriteStdout((program == Program::kRegister ? u"korvane-register" : u"korvane-unregister") +
-                     std::u16string(u": the log \"") + *call.log + u"\" can't be opened for appending (" + *why +
-                     u")\r\n");
+    if (const std::optional<std::u16string> why = log.Open(*call.log, !RuleOf(call.scope).walk)) {
+      if (call.kind == Call::Kind::kBad) Say(os, log, program, call.reason);
+      Say(os, log, program, u"the log \"" + *call.log + u"\" can't be opened for appending (" + *why + u")");
       return c_BadCall;
     }
   }
   log.Note([&] {
-    return Iso8601(os.Now()) + u' ' +
-           (program == Program::kRegister ? u"korvane-register " : u"korvane-unregister ") +
-           Widen(KORVANE_VERSION) + (call.kind == Call::Kind::kCheck ? u", check" : u"") + u", for " +
-           ScopeWords(call.scope) + u", command line: " + call.command_line;
+    return Iso8601(os.Now()) + u' ' + ProgramName(program) + u' ' + Widen(KORVANE_VERSION) +
+           (call.kind == Call::Kind::kCheck ? u", check" : u"") + u", for " + RuleOf(call.scope).words +
+           u", command line: " + call.command_line;
   });
   switch (call.kind) {
     case Call::Kind::kBad:
-      os.WriteStdout(call.reason);
-      log.Note([&] { return call.reason.substr(0, call.reason.size() - 2); });
+      Say(os, log, program, call.reason);
       return c_BadCall;
     case Call::Kind::kRegister: return RegisterInFolders(os, call, range, log);
     case Call::Kind::kCheck: return CheckFolders(os, call, range, log);

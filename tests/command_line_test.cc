@@ -123,7 +123,11 @@ TEST(ReadCall, OptionsThenPositionalArgumentsForBothPrograms) {
       {u"/allusers C:\\Setup", "R*", "B"},
       {u"C:\\Setup /allusers", "B", "B"},  // options come first
       {u"/allusers C:\\K.dll C:\\i.png T D", "R*", "B"},
-      {u"C:\\K.dll C:\\i.png T /allusers", "R", "B"},  // the fourth is the description
+      // A known option after the arguments is refused, never taken as a value.
+      {u"C:\\K.dll C:\\i.png T /allusers", "B", "B"},
+      {u"C:\\K.dll C:\\i.png T /CHECK", "B", "B"},
+      {u"C:\\K.dll C:\\i.png /log=x D", "B", "B"},
+      {u"C:\\K.dll C:\\i.png T /other", "R", "B"},  // no option of ours: a description
       {u"a b", "B", "B"},
       {u"C:\\a C:\\b C:\\c", "B", "B"},
       {u"C:\\a b c d e", "B", "B"},
@@ -157,11 +161,13 @@ TEST(ReadCall, OptionsThenPositionalArgumentsForBothPrograms) {
 
 TEST(ReadCall, ABadCallSaysWhyInOneLine) {
   const std::pair<std::u16string, std::u16string> cases[] = {
-      {u"/help", u"korvane-register: unknown option \"/help\"; korvane-register /? shows the usage.\r\n"},
-      {u"/allusers -X C:\\K", u"korvane-register: unknown option \"-X\"; korvane-register /? shows the usage.\r\n"},
-      {u"a b", u"korvane-register: takes 0, 1 or 4 arguments, not 2; korvane-register /? shows the usage.\r\n"},
-      {u"help", u"korvane-register: the setup folder \"help\" is not an absolute path\r\n"},
-      {u"Kestrun.dll C:\\i.png T D", u"korvane-register: the assembly path \"Kestrun.dll\" is not an absolute path\r\n"},
+      {u"/help", u"unknown option \"/help\"; korvane-register /? shows the usage."},
+      {u"/allusers -X C:\\K", u"unknown option \"-X\"; korvane-register /? shows the usage."},
+      {u"a b", u"takes 0, 1 or 4 arguments, not 2; korvane-register /? shows the usage."},
+      {u"help", u"the setup folder \"help\" is not an absolute path"},
+      {u"Kestrun.dll C:\\i.png T D", u"the assembly path \"Kestrun.dll\" is not an absolute path"},
+      {u"C:\\K.dll C:\\i.png T /AllUsers",
+       u"the option \"/AllUsers\" comes after the arguments; options come first; korvane-register /? shows the usage."},
   };
   for (const auto& [arguments, reason] : cases) {
     SCOPED_TRACE(N(arguments));
@@ -172,7 +178,7 @@ TEST(ReadCall, ABadCallSaysWhyInOneLine) {
   fake::FakePlatform os;
   os.command_line = u"k C:\\Setup";
   EXPECT_EQ(ReadCall(os, Program::kUnregister).reason,
-            u"korvane-unregister: takes options only, not 1 arguments; korvane-unregister /? shows the usage.\r\n");
+            u"takes options only, not 1 arguments; korvane-unregister /? shows the usage.");
 }
 
 TEST(ReadCall, NativelyAPathFromTheRootIsAbsolute) {

@@ -20,6 +20,10 @@ struct FakePlatform::Node {
   bool file_link = false;  // a link to a file, not to a folder
   std::u16string target;
   bool held_open = false;
+  bool admin = false;       // a link an administrator owns
+  bool denied = false;      // a folder that can't be entered or listed
+  int shared_holders = 0;   // readers that share everything
+  bool pending = false;     // removed while a sharing reader holds it
   uint64_t id = 0;
   std::vector<std::unique_ptr<Node>> children;  // in the order they were made
 
@@ -104,6 +108,7 @@ void FakePlatform::Restart() {
   handles_.clear();
   folders_.clear();
   folder_paths_.clear();
+  entries_.clear();
   appending_.clear();
   crashed_ = false;
   crash_after_ = -1;
@@ -125,11 +130,16 @@ bool FakePlatform::InUse(const Node* file) const {
 }
 
 FakePlatform::Node* FakePlatform::Find(const std::u16string& path, bool follow_last, int depth) {
+  find_error_ = path.size() >= kMaxPath ? kFilenameTooLong : kFileNotFound;
   if (path.size() >= kMaxPath || depth > 16) return nullptr;
   const std::vector<std::u16string> parts = Components(path);
   Node* node = top_.get();
   for (size_t i = 0; i < parts.size(); ++i) {
     if (!node->folder) return nullptr;
+    if (node->denied) {
+      find_error_ = kAccessDenied;
+      return nullptr;
+    }
     node = node->Child(parts[i]);
     if (node == nullptr) return nullptr;
     if (node->is_link && (follow_last || i + 1 < parts.size())) {
@@ -169,10 +179,58 @@ void FakePlatform::AddFile(const std::u16string& path, const std::string& bytes,
   file->durable = bytes;
 }
 
-void FakePlatform::AddLink(const std::u16string& path, const std::u16string& target) {
+void FakePlatform::AddLink(const std::u16string& path, const std::u16string& target, bool admin) {
   Node* node = Make(path, true, 0);
   node->is_link = true;
   node->target = target;
+  node->admin = admin;
+}
+
+void FakePlatform::Deny(const std::u16string& path) { Find(path, false)->denied = true; }
+
+void FakePlatform::HoldShared(const std::u16string& path) { ++Find(path, false)->shared_holders; }
+
+void FakePlatform::Release(const std::u16string& path) {
+  Node* node = Find(path, false);
+  if (node == nullptr || --node->shared_holders > 0 || !node->pending) return;
+  Unlink(ParentOf(node), node);
+}
+
+std::u16string FakePlatform::PathOf(const Node* wanted) {
+  std::u16string found;
+  std::function<bool(Node*, const std::u16string&)> walk = [&](Node* node, const std::u16string& at) {
+    if (node == wanted) {
+      found = at;
+      return true;
+    }
+    if (node->is_link) return false;
+    for (auto& child : node->children) {
+      if (walk(child.get(), at.empty() ? child->name : at + u'\\' + child->name)) return true;
+    }
+    return false;
+  };
+  walk(top_.get(), u"");
+  return found;
+}
+
+FakePlatform::Node* FakePlatform::ParentOf(const Node* wanted) {
+  std::function<Node*(Node*)> walk = [&](Node* node) -> Node* {
+    if (node->is_link) return nullptr;
+    for (auto& child : node->children) {
+      if (child.get() == wanted) return node;
+      if (Node* found = walk(child.get())) return found;
+    }
+    return nullptr;
+  };
+  return walk(top_.get());
+}
+
+void FakePlatform::Unlink(Node* parent, Node* entry) {
+  if (parent == nullptr) return;
+  auto& children = parent->children;
+  const auto at = std::find_if(children.begin(), children.end(),
+                               [&](const std::unique_ptr<Node>& n) { return n.get() == entry; });
+  if (at != children.end()) children.erase(at);
 }
 
 void FakePlatform::AddFileLink(const std::u16string& path, const std::u16string& target) {
@@ -240,7 +298,8 @@ std::optional<std::u16string> FakePlatform::SpecialFolderPath(int csidl) {
 
 uint32_t FakePlatform::FileAttributes(const std::u16string& path) {
   Node* node = Find(path, false);
-  if (Fails(Call::kAttributes) || node == nullptr) return platform::kInvalidAttributes;
+  if (Fails(Call::kAttributes)) return platform::kInvalidAttributes;
+  if (node == nullptr) return Error(find_error_, platform::kInvalidAttributes);
   return node->Attributes();
 }
 
@@ -256,19 +315,23 @@ bool FakePlatform::GetFolderId(const std::u16string& path, platform::FolderId* i
   return true;
 }
 
-void FakePlatform::ListFolder(const std::u16string& pattern, const ListEntry& each) {
-  if (Fails(Call::kListOpen) || pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, u"\\*") != 0) return;
+bool FakePlatform::ListFolder(const std::u16string& pattern, const ListEntry& each) {
+  if (Fails(Call::kListOpen)) return false;
+  if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, u"\\*") != 0) return Error(kInvalidHandle, false);
   Node* folder = Find(pattern.substr(0, pattern.size() - 2), true);
-  if (folder == nullptr || !folder->folder) return;
-  if (Fails(Call::kListEntry)) return;
+  if (folder == nullptr) return Error(find_error_ == kFileNotFound ? kPathNotFound : find_error_, false);
+  if (!folder->folder) return Error(kPathNotFound, false);
+  if (folder->denied) return Error(kAccessDenied, false);
+  if (Fails(Call::kListEntry)) return true;
   each(u".", platform::kAttrDirectory);
-  if (Fails(Call::kListEntry)) return;
+  if (Fails(Call::kListEntry)) return true;
   each(u"..", platform::kAttrDirectory);
   // By index: `each` may not change the tree, but the vector is read afresh.
   for (size_t i = 0; i < folder->children.size(); ++i) {
-    if (Fails(Call::kListEntry)) return;
+    if (Fails(Call::kListEntry)) return true;
     each(folder->children[i]->name, folder->children[i]->Attributes());
   }
+  return true;
 }
 
 FakePlatform::Node* FakePlatform::FolderOf(platform::FolderHandle folder) {
@@ -287,20 +350,27 @@ bool FakePlatform::Transient(Call call) {
 std::optional<platform::FolderHandle> FakePlatform::OpenFolder(const std::u16string& path) {
   if (Fails(Call::kOpenFolder)) return std::nullopt;
   Node* folder = Find(path, true);
-  if (folder == nullptr) return Error(path.size() >= kMaxPath ? kFilenameTooLong : kPathNotFound, std::nullopt);
+  if (folder == nullptr) return Error(find_error_ == kFileNotFound ? kPathNotFound : find_error_, std::nullopt);
   if (!folder->folder) return Error(kPathNotFound, std::nullopt);
+  if (folder->denied) return Error(kAccessDenied, std::nullopt);
   folders_[next_folder_] = folder;
   folder_paths_[next_folder_] = path;
   return next_folder_++;
 }
 
 std::optional<platform::FolderHandle> FakePlatform::OpenSubfolder(platform::FolderHandle parent,
-                                                                  const std::u16string& name) {
+                                                                  const std::u16string& name, bool follow_trusted) {
   if (Fails(Call::kOpenFolder)) return std::nullopt;
   Node* folder = FolderOf(parent);
   Node* child = folder ? folder->Child(name) : nullptr;
-  if (child == nullptr) return Error(kPathNotFound, std::nullopt);
-  if (child->is_link || !child->folder) return Error(kAccessDenied, std::nullopt);
+  if (child == nullptr) return Error(kFileNotFound, std::nullopt);
+  if (child->is_link && !child->file_link && child->admin && follow_trusted) {
+    child = Find(child->target, true);
+    if (child == nullptr) return Error(kPathNotFound, std::nullopt);
+  }
+  if (child->is_link) return Error(kCantAccessFile, std::nullopt);
+  if (!child->folder) return Error(kAccessDenied, std::nullopt);
+  if (child->denied) return Error(kAccessDenied, std::nullopt);
   folders_[next_folder_] = child;
   folder_paths_[next_folder_] = folder_paths_[parent] + u"\\" + name;
   return next_folder_++;
@@ -315,7 +385,7 @@ std::optional<uint32_t> FakePlatform::EntryAttributes(platform::FolderHandle fol
   if (Fails(Call::kEntryAttributes)) return std::nullopt;
   Node* at = FolderOf(folder);
   Node* child = at ? at->Child(name) : nullptr;
-  if (child == nullptr) return Error(kFileNotFound, platform::kInvalidAttributes);
+  if (child == nullptr || child->pending) return Error(kFileNotFound, platform::kInvalidAttributes);
   return child->Attributes();
 }
 
@@ -351,6 +421,7 @@ bool FakePlatform::RenameInFolder(platform::FolderHandle folder, const std::u16s
   Node* target = at->Child(to);
   if (target == source) return true;
   if (target != nullptr && InUse(target)) return Error(kSharingViolation, false);
+  if (target != nullptr && target->pending) return Error(kAccessDenied, false);
   // The entry itself: a link there is replaced; a folder or read-only file refuses.
   if (target != nullptr && !target->is_link &&
       (target->folder || (target->attributes & platform::kAttrReadOnly))) {
@@ -373,27 +444,70 @@ bool FakePlatform::RenameInFolder(platform::FolderHandle folder, const std::u16s
   return true;
 }
 
-bool FakePlatform::RemoveInFolder(platform::FolderHandle folder, const std::u16string& name,
-                                  bool even_read_only) noexcept {
+std::optional<std::u16string> FakePlatform::FolderPath(platform::FolderHandle folder) {
+  if (Fails(Call::kFolderPath)) return std::nullopt;
+  Node* at = FolderOf(folder);
+  const std::u16string path = at ? PathOf(at) : std::u16string();
+  if (path.empty()) return Error(kInvalidHandle, std::nullopt);  // moved out of the tree
+  return path;
+}
+
+std::optional<platform::OpenedEntry> FakePlatform::OpenEntry(platform::FolderHandle folder,
+                                                             const std::u16string& name, platform::EntryUse use) {
+  if (use == platform::EntryUse::kRemove) remove_attempts.push_back(folder_paths_[folder] + u"\\" + name);
+  if (Fails(Call::kOpenEntry)) return std::nullopt;
+  Node* at = FolderOf(folder);
+  Node* child = at ? at->Child(name) : nullptr;
+  if (child == nullptr || child->pending) return Error(kFileNotFound, std::nullopt);
+  if (child->folder && !child->is_link) return Error(kAccessDenied, std::nullopt);
+  if (InUse(child)) return Error(kSharingViolation, std::nullopt);
+  Node* opened = child;
+  if (child->is_link && opens_link_targets) {
+    opened = Find(child->target, true);
+    if (opened == nullptr) return Error(kFileNotFound, std::nullopt);
+    if (opened->folder || InUse(opened)) return Error(kAccessDenied, std::nullopt);
+  } else if (child->is_link && use == platform::EntryUse::kRead) {
+    return Error(kCantAccessFile, std::nullopt);
+  }
+  const std::u16string path = PathOf(opened);
+  if (path.empty()) return Error(kInvalidHandle, std::nullopt);
+  entries_[next_entry_] = OpenEntryState{at, name, opened};
+  return platform::OpenedEntry{next_entry_++, path};
+}
+
+std::optional<std::string> FakePlatform::ReadEntry(platform::EntryHandle entry, size_t limit) {
+  if (Fails(Call::kReadEntry)) return std::nullopt;
+  const auto it = entries_.find(entry);
+  if (it == entries_.end()) return Error(kInvalidHandle, std::nullopt);
+  return it->second.node->bytes.substr(0, limit);
+}
+
+bool FakePlatform::RemoveEntry(platform::EntryHandle entry, bool even_read_only) noexcept {
   try {
-    remove_attempts.push_back(folder_paths_[folder] + u"\\" + name);
     if (Fails(Call::kRemoveEntry) || Transient(Call::kRemoveEntry)) return false;
-    Node* at = FolderOf(folder);
-    Node* entry = at ? at->Child(name) : nullptr;
-    if (entry == nullptr) return Error(kFileNotFound, false);
-    if (InUse(entry)) return Error(kSharingViolation, false);
-    if ((entry->folder && !entry->is_link) || (!even_read_only && (entry->attributes & platform::kAttrReadOnly))) {
-      return Error(kAccessDenied, false);
-    }
+    const auto it = entries_.find(entry);
+    if (it == entries_.end()) return Error(kInvalidHandle, false);
+    const OpenEntryState& state = it->second;
+    Node* node = state.node;
+    Node* named = state.folder->Child(state.name);
+    if (named == nullptr) return Error(kFileNotFound, false);
+    // What a system that followed the link opened is removed where it lies.
+    Node* parent = node == named ? state.folder : ParentOf(node);
+    if (node != named && !opens_link_targets) return Error(kInvalidHandle, false);
+    if (!even_read_only && (node->attributes & platform::kAttrReadOnly)) return Error(kAccessDenied, false);
     if (removals_lie) return true;
-    auto& children = at->children;
-    children.erase(std::find_if(children.begin(), children.end(),
-                                [&](const std::unique_ptr<Node>& n) { return n.get() == entry; }));
+    if (node->shared_holders > 0) {
+      node->pending = true;
+      return true;
+    }
+    Unlink(parent, node);
     return true;
   } catch (...) {
     return false;
   }
 }
+
+void FakePlatform::CloseEntry(platform::EntryHandle entry) noexcept { entries_.erase(entry); }
 
 void FakePlatform::Sleep(uint32_t milliseconds) {
   Fails(Call::kSleep);  // a wait always ends
@@ -411,7 +525,8 @@ std::optional<platform::AppendFile> FakePlatform::OpenAppend(const std::u16strin
   if (file != nullptr && (file->folder || file->is_link)) return Error(kAccessDenied, std::nullopt);
   if (file != nullptr && file->held_open) return Error(kSharingViolation, std::nullopt);
   if (file != nullptr && (file->attributes & platform::kAttrReadOnly)) return Error(kAccessDenied, std::nullopt);
-  if (file == nullptr) {
+  const bool created = file == nullptr;
+  if (created) {
     std::unique_ptr<Node> made(new Node);
     made->name = Components(path).back();
     made->id = next_id_++;
@@ -420,16 +535,7 @@ std::optional<platform::AppendFile> FakePlatform::OpenAppend(const std::u16strin
   }
   handles_[next_handle_] = file;
   appending_.insert(next_handle_);
-  return platform::AppendFile{next_handle_++, file->bytes.empty()};
-}
-
-std::optional<std::string> FakePlatform::ReadFile(const std::u16string& path, size_t limit) {
-  if (Fails(Call::kReadFile)) return std::nullopt;
-  Node* file = Find(path, true);
-  if (file == nullptr) return Error(path.size() >= kMaxPath ? kFilenameTooLong : kFileNotFound, std::nullopt);
-  if (file->folder) return Error(kAccessDenied, std::nullopt);
-  if (file->held_open) return Error(kSharingViolation, std::nullopt);
-  return file->bytes.substr(0, limit);
+  return platform::AppendFile{next_handle_++, created};
 }
 
 std::u16string FakePlatform::ErrorMessage(uint32_t error) {

@@ -20,8 +20,8 @@ namespace fake {
 // once when it opens and once for every entry it yields.
 enum class Call {
   kCommandLine, kOwnExecutable, kLongPath, kSpecialFolder, kAttributes, kOpenTarget, kFolderId,
-  kListOpen, kListEntry, kOpenFolder, kEntryAttributes, kCreateNew, kRename, kRemoveEntry,
-  kSleep, kOpenAppend, kReadFile, kNow, kWrite, kFlush, kClose,
+  kListOpen, kListEntry, kOpenFolder, kEntryAttributes, kCreateNew, kRename, kFolderPath, kOpenEntry,
+  kReadEntry, kRemoveEntry, kSleep, kOpenAppend, kNow, kWrite, kFlush, kClose,
   kToUtf8, kProcesses, kStdout,
 };
 
@@ -46,8 +46,15 @@ class FakePlatform : public platform::Platform {
   // ASCII case; missing parents are made as plain folders.
   void AddFolder(const std::u16string& path, uint32_t attributes = 0);
   void AddFile(const std::u16string& path, const std::string& bytes, uint32_t attributes = 0);
-  // A folder link (a junction) to `target`, which may be missing.
-  void AddLink(const std::u16string& path, const std::u16string& target);
+  // A folder link (a junction) to `target`, which may be missing; with
+  // `admin` one that an administrator owns.
+  void AddLink(const std::u16string& path, const std::u16string& target, bool admin = false);
+  // A folder that exists and can't be entered or listed: access denied.
+  void Deny(const std::u16string& path);
+  // Another process reads the file, sharing everything (as antivirus and
+  // indexers do): a removal leaves the name pending deletion until Release.
+  void HoldShared(const std::u16string& path);
+  void Release(const std::u16string& path);
   // Another process holds the file open without sharing.
   void HoldOpen(const std::u16string& path);
   // A file link (a symbolic link to a file), which may dangle.
@@ -92,6 +99,9 @@ class FakePlatform : public platform::Platform {
   // file for a moment.
   std::map<Call, int> transient_failures;
   bool removals_lie = false;        // a removal reports success and removes nothing, as Wine's may
+  // Opening an entry without following links opens a link's target all
+  // the same, as Wine does with its host links.
+  bool opens_link_targets = false;
   uint64_t slept_ms = 0;            // the virtual clock of Sleep
   std::vector<uint32_t> sleeps;
   platform::LocalTime now = {2026, 12, 12, 14, 5, 9, 60};
@@ -126,26 +136,30 @@ class FakePlatform : public platform::Platform {
   uint32_t FileAttributes(const std::u16string& path) override;
   bool CanOpenTarget(const std::u16string& path) override;
   bool GetFolderId(const std::u16string& path, platform::FolderId* id) override;
-  void ListFolder(const std::u16string& pattern, const ListEntry& each) override;
+  bool ListFolder(const std::u16string& pattern, const ListEntry& each) override;
   bool WriteFile(platform::FileHandle file, const char* data, uint32_t size,
                  uint32_t* written) override;
   bool FlushFile(platform::FileHandle file) override;
   bool CloseFile(platform::FileHandle file) noexcept override;
   bool ToUtf8(const std::u16string& text, std::string* utf8) override;
   std::optional<platform::FolderHandle> OpenFolder(const std::u16string& path) override;
-  std::optional<platform::FolderHandle> OpenSubfolder(platform::FolderHandle parent,
-                                                      const std::u16string& name) override;
+  std::optional<platform::FolderHandle> OpenSubfolder(platform::FolderHandle parent, const std::u16string& name,
+                                                      bool follow_trusted = false) override;
   void CloseFolder(platform::FolderHandle folder) noexcept override;
   std::optional<uint32_t> EntryAttributes(platform::FolderHandle folder, const std::u16string& name) override;
   platform::FileHandle CreateNewFile(platform::FolderHandle folder, const std::u16string& name) override;
   bool RenameInFolder(platform::FolderHandle folder, const std::u16string& from, const std::u16string& to) override;
-  bool RemoveInFolder(platform::FolderHandle folder, const std::u16string& name,
-                      bool even_read_only = false) noexcept override;
+  std::optional<std::u16string> FolderPath(platform::FolderHandle folder) override;
+  std::optional<platform::OpenedEntry> OpenEntry(platform::FolderHandle folder, const std::u16string& name,
+                                                 platform::EntryUse use) override;
+  std::optional<std::string> ReadEntry(platform::EntryHandle entry, size_t limit) override;
+  bool RemoveEntry(platform::EntryHandle entry, bool even_read_only) noexcept override;
+  void CloseEntry(platform::EntryHandle entry) noexcept override;
   bool IsTransient(uint32_t error) override { return error == 5 || error == 32 || error == 33; }
+  bool IsMissing(uint32_t error) override { return error == kFileNotFound || error == kPathNotFound; }
   void Sleep(uint32_t milliseconds) override;
   uint64_t Random() override { return 0x5DEECE66Dull * ++random_calls_ + 11; }
   std::optional<platform::AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override;
-  std::optional<std::string> ReadFile(const std::u16string& path, size_t limit) override;
   uint32_t LastError() override { return last_error_; }
   std::u16string ErrorMessage(uint32_t error) override;
   platform::LocalTime Now() override;
@@ -164,7 +178,8 @@ class FakePlatform : public platform::Platform {
 
   // Windows' numbers for the failures the fake plays.
   static constexpr uint32_t kFileNotFound = 2, kPathNotFound = 3, kAccessDenied = 5, kSharingViolation = 32,
-                            kDiskFull = 112, kFileExists = 80, kFilenameTooLong = 206,
+                            kInvalidHandle = 6, kDiskFull = 112, kFileExists = 80, kFilenameTooLong = 206,
+                            kCantAccessFile = 1920,
                             kInjectedError = 1117;  // ERROR_IO_DEVICE
   template <typename T>
   T Error(uint32_t error, T result) {
@@ -174,6 +189,20 @@ class FakePlatform : public platform::Platform {
 
   Node* FolderOf(platform::FolderHandle folder);
   bool Transient(Call call);
+  // The path of a node in the tree, links not followed; empty when it is
+  // out of the tree.
+  std::u16string PathOf(const Node* node);
+  Node* ParentOf(const Node* node);
+  void Unlink(Node* parent, Node* entry);
+
+  // An open entry: the folder and name it was opened by, and what opened.
+  struct OpenEntryState {
+    Node* folder;
+    std::u16string name;
+    Node* node;
+  };
+  std::map<platform::EntryHandle, OpenEntryState> entries_;
+  platform::EntryHandle next_entry_ = 9000;
 
   std::unique_ptr<Node> top_;
   std::vector<std::unique_ptr<Node>> detached_;  // entries moved out of the tree
@@ -193,6 +222,7 @@ class FakePlatform : public platform::Platform {
   Failure fail_way_ = Failure::kFail;
   Failure current_way_ = Failure::kFail;
   std::vector<Call> calls_;
+  uint32_t find_error_ = 0;  // why the last Find found nothing
   int crash_after_ = -1;
   bool power_lost_ = false;
   bool crashed_ = false;

@@ -72,7 +72,7 @@ TEST(RunLog, ASecondRunAppendsAndTheHostCheckIsRecorded) {
   EXPECT_EQ(log.rfind("\xEF\xBB\xBF", std::string::npos), 0u);  // one mark, at the start
   EXPECT_NE(log.find("\r\nRevit.exe is running\r\nexit code -3 RevitRuns, unsigned 4294967293\r\n"),
             std::string::npos) << log;
-  EXPECT_NE(log.find("\r\nkorvane-register: the setup folder \"relative\" is not an absolute path\r\n"
+  EXPECT_NE(log.find("\r\nthe setup folder \"relative\" is not an absolute path\r\n"
                      "exit code -4 BadCall, unsigned 4294967292\r\n"), std::string::npos) << log;
   EXPECT_EQ(log.substr(0, 19), "\xEF\xBB\xBF" "an earlier run\r\n");
 }

@@ -178,7 +178,10 @@ TEST_P(PlatformContract, ListingYieldsDotEntriesAndHiddenOnes) {
   std::vector<std::pair<std::u16string, uint32_t>> listed = List(w().At(u"top"));
   for (auto& entry : listed) entry.second &= kBits;
   EXPECT_EQ(listed, expected);
-  EXPECT_TRUE(List(w().At(u"missing")).empty());
+  // A folder that can't be listed is told from an empty one.
+  EXPECT_FALSE(os().ListFolder(w().At(u"missing\\*"), [](const std::u16string&, uint32_t) {}));
+  EXPECT_TRUE(os().IsMissing(os().LastError()));
+  EXPECT_FALSE(os().ListFolder(w().At(u"top\\file\\*"), [](const std::u16string&, uint32_t) {}));
   EXPECT_TRUE(List(w().At(u"top\\file")).empty());
 }
 
@@ -243,7 +246,7 @@ TEST_P(PlatformContract, AnAppendedFileIsMadeWhenMissingAndGrowsAtItsEnd) {
   for (const char* line : {"one\r\n", "two\r\n"}) {
     const std::optional<platform::AppendFile> file = os().OpenAppend(log, false);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->empty, std::string(line) == "one\r\n");
+    EXPECT_EQ(file->created, std::string(line) == "one\r\n");
     uint32_t written = 0;
     ASSERT_TRUE(os().WriteFile(file->handle, line, 5, &written));
     EXPECT_EQ(written, 5u);
@@ -258,15 +261,6 @@ TEST_P(PlatformContract, AnAppendedFileIsMadeWhenMissingAndGrowsAtItsEnd) {
   EXPECT_FALSE(w().Exists(u"missing"));
 }
 
-TEST_P(PlatformContract, AFileIsReadUpToTheLimit) {
-  w().MakeFolder(u"in");
-  w().MakeFile(u"in\\m.addin", "manifest");
-  EXPECT_EQ(os().ReadFile(w().At(u"in\\m.addin"), 100), "manifest");
-  EXPECT_EQ(os().ReadFile(w().At(u"in\\m.addin"), 8), "manifest");
-  EXPECT_EQ(os().ReadFile(w().At(u"in\\m.addin"), 3), "man");
-  EXPECT_EQ(os().ReadFile(w().At(u"in\\missing.addin"), 100), std::nullopt);
-  EXPECT_EQ(os().ReadFile(w().At(u"in"), 100), std::nullopt);
-}
 
 TEST_P(PlatformContract, TheLocalTimeIsAMomentOfThisCentury) {
   const platform::LocalTime t = os().Now();
@@ -286,6 +280,52 @@ struct Folder {
   platform::Platform& os;
   std::optional<platform::FolderHandle> handle;
 };
+
+// An entry opened for reading or removal, closed at the end.
+struct Entry {
+  Entry(platform::Platform& os, platform::FolderHandle folder, const std::u16string& name, platform::EntryUse use)
+      : os(os), opened(os.OpenEntry(folder, name, use)) {}
+  ~Entry() {
+    if (opened) os.CloseEntry(opened->handle);
+  }
+  platform::Platform& os;
+  std::optional<platform::OpenedEntry> opened;
+};
+
+// Opens the entry for removal and removes it.
+bool Remove(platform::Platform& os, platform::FolderHandle folder, const std::u16string& name,
+            bool even_read_only = false) {
+  Entry entry(os, folder, name, platform::EntryUse::kRemove);
+  return entry.opened && os.RemoveEntry(entry.opened->handle, even_read_only);
+}
+
+TEST_P(PlatformContract, AnEntryIsReadUpToTheLimitAndNamedAsItselfInsideItsFolder) {
+  w().MakeFolder(u"in\\dir");
+  w().MakeFile(u"in\\m.addin", "manifest");
+  Folder in(os(), os().OpenFolder(w().At(u"in")));
+  ASSERT_TRUE(in.handle);
+  const std::optional<std::u16string> folder = os().FolderPath(*in.handle);
+  ASSERT_TRUE(folder);
+  for (const auto& [limit, expected] : {std::pair<size_t, std::string>{100, "manifest"}, {8, "manifest"}, {3, "man"}}) {
+    Entry entry(os(), *in.handle, u"m.addin", platform::EntryUse::kRead);
+    ASSERT_TRUE(entry.opened);
+    EXPECT_EQ(os().ReadEntry(entry.opened->handle, limit), expected);
+    EXPECT_EQ(entry.opened->path, *folder + u"\\m.addin");
+  }
+  EXPECT_FALSE(Entry(os(), *in.handle, u"missing.addin", platform::EntryUse::kRead).opened);
+  EXPECT_TRUE(os().IsMissing(os().LastError()));
+  EXPECT_FALSE(Entry(os(), *in.handle, u"dir", platform::EntryUse::kRead).opened);
+  EXPECT_FALSE(os().IsMissing(os().LastError()));
+  EXPECT_FALSE(Entry(os(), *in.handle, u"dir", platform::EntryUse::kRemove).opened);
+  w().MakeFile(u"target", "outside");
+  if (w().MakeLink(u"in\\link.addin", u"target", false)) {
+    // Read, a link is refused; opened for removal, it is itself.
+    EXPECT_FALSE(Entry(os(), *in.handle, u"link.addin", platform::EntryUse::kRead).opened);
+    Entry link(os(), *in.handle, u"link.addin", platform::EntryUse::kRemove);
+    ASSERT_TRUE(link.opened);
+    EXPECT_EQ(link.opened->path, *folder + u"\\link.addin");
+  }
+}
 
 TEST_P(PlatformContract, SubfoldersOpenOnlyWhenTheyAreRealFolders) {
   w().MakeFolder(u"root\\sub");
@@ -349,25 +389,26 @@ TEST_P(PlatformContract, ARenameReplacesTheEntryItselfAndARemovalTakesOnlyTheEnt
   w().MakeFile(u"out\\h.tmp", "over hidden");
   EXPECT_TRUE(os().RenameInFolder(*out.handle, u"h.tmp", u".hidden.addin"));
   EXPECT_EQ(w().Read(u"out\\.hidden.addin"), "over hidden");
-  EXPECT_FALSE(os().RemoveInFolder(*out.handle, u"dir"));
-  EXPECT_TRUE(os().RemoveInFolder(*out.handle, u"b.tmp"));
+  EXPECT_FALSE(Remove(os(), *out.handle, u"dir"));
+  EXPECT_TRUE(Remove(os(), *out.handle, u"b.tmp"));
   EXPECT_FALSE(w().Exists(u"out\\b.tmp"));
-  EXPECT_FALSE(os().RemoveInFolder(*out.handle, u"b.tmp"));
+  EXPECT_FALSE(Remove(os(), *out.handle, u"b.tmp"));
+  EXPECT_EQ(os().EntryAttributes(*out.handle, u"b.tmp"), kInvalidAttributes);
   if (w().MakeLink(u"out\\link.addin", u"target", false)) {
     w().MakeFile(u"out\\c.tmp", "c");
     EXPECT_TRUE(os().RenameInFolder(*out.handle, u"c.tmp", u"link.addin"));
     EXPECT_EQ(w().Read(u"target"), "outside");
     EXPECT_EQ(w().Read(u"out\\link.addin"), "c");
     ASSERT_TRUE(w().MakeLink(u"out\\gone.addin", u"target", false));
-    EXPECT_TRUE(os().RemoveInFolder(*out.handle, u"gone.addin"));
+    EXPECT_TRUE(Remove(os(), *out.handle, u"gone.addin"));
     EXPECT_FALSE(w().Exists(u"out\\gone.addin"));
     EXPECT_EQ(w().Read(u"target"), "outside");
   }
   w().MakeFile(u"out\\ro.addin", "ro");
   w().MakeReadOnly(u"out\\ro.addin");
-  EXPECT_FALSE(os().RemoveInFolder(*out.handle, u"ro.addin"));
+  EXPECT_FALSE(Remove(os(), *out.handle, u"ro.addin"));
   EXPECT_EQ(w().Read(u"out\\ro.addin"), "ro");
-  EXPECT_TRUE(os().RemoveInFolder(*out.handle, u"ro.addin", true));
+  EXPECT_TRUE(Remove(os(), *out.handle, u"ro.addin", true));
   EXPECT_FALSE(w().Exists(u"out\\ro.addin"));
   EXPECT_NE(os().Random(), os().Random());
 }

@@ -165,8 +165,9 @@ TEST(Run, EachScopeWorksOnItsOwnRootsAlone) {
   EXPECT_EQ(Register(os), 0);
   std::vector<std::u16string> files = os.Files();
   std::sort(files.begin(), files.end());
-  std::vector<std::u16string> expected = {kAddins + u"\\2023" + kName, kAllUsersAddins + u"\\2022" + kName,
-                                          kAllUsersAddins + u"\\Vendor\\2024" + kName};
+  // For all users only the folders directly below the root, which Revit
+  // reads: a folder of any user's, Vendor\2024, is left alone.
+  std::vector<std::u16string> expected = {kAddins + u"\\2023" + kName, kAllUsersAddins + u"\\2022" + kName};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
   EXPECT_EQ(os.Read(kAddins + u"\\2023" + kName), "the user's own");

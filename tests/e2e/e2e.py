@@ -255,10 +255,10 @@ class EndToEnd(unittest.TestCase):
         self.assert_status(status, 0)
         self.assertEqual(out, b"")
         addins = os.path.join("Autodesk", "Revit", "Addins")
-        self.assertEqual(self.scope_manifests(self.m.all_users),
-                         [os.path.join(addins, "2022", NAME), os.path.join(addins, "Vendor", "2024", NAME)])
-        self.assertEqual(read_manifest(os.path.join(self.m.all_users, addins, "Vendor", "2024", NAME)),
-                         self.defaults(2024))
+        # Only the folders directly below the root, which Revit reads: a
+        # nested one, which any user may make, is left alone.
+        self.assertEqual(self.scope_manifests(self.m.all_users), [os.path.join(addins, "2022", NAME)])
+        self.assertEqual(read_manifest(os.path.join(self.m.all_users, addins, "2022", NAME)), self.defaults(2022))
         self.assertEqual(self.written(), [])  # the user's tree stays as it was
         self.assertEqual(self.scope_manifests(self.m.program_files), [])
         status, _ = self.run_program()
@@ -503,40 +503,55 @@ class EndToEnd(unittest.TestCase):
             open(release, "w").close()
             process.wait(timeout=60)
 
-    def test_for_all_users_planted_links_never_change_a_file_outside(self):
+    def plant_links(self, addins, secret):
+        """Links to a file outside at the manifest's name and at both kinds
+        of leftover name."""
+        for name in (NAME, "ExportToKorvane.tmp", "Korvane-0123abcde.tmp"):
+            path = os.path.join(addins, "2021", name)
+            if os.path.lexists(path):
+                os.remove(path)
+            os.symlink(secret, path)
+
+    def test_planted_links_never_change_a_file_outside(self):
         outside = os.path.join(self.work, "outside")
         os.makedirs(os.path.join(outside, "2022"))
         secret = os.path.join(outside, "secret.txt")
         with open(secret, "wb") as f:
             f.write(b"a file the run must not touch")
-        self.scope_tree(self.m.all_users, "2021", "Vendor/2023")
-        addins = os.path.join(self.m.all_users, "Autodesk", "Revit", "Addins")
-        for name in (NAME, "ExportToKorvane.tmp"):
-            os.symlink(secret, os.path.join(addins, "2021", name))
-        os.symlink(os.path.join(outside, "2022"), os.path.join(addins, "2022"))
-        os.symlink(secret, os.path.join(addins, "Vendor", "2023", NAME))
-        if not ARGS.windows and os.getuid() == 0:
-            # As where any user may add folders: the tree is another user's.
-            subprocess.run(["chown", "-hR", test_user(), addins], check=True)
-        before = snapshot(outside)
-        status, _ = self.run_program("/allusers")
-        self.assertEqual(snapshot(outside), before)
-        if ARGS.windows:
-            # Wine opens a host's file link as its target: see the README.
-            self.assertIn(status, (STATUS[0], STATUS[-1]))
-            return
-        self.assert_status(status, 0)
-        for folder, version in (("2021", 2021), ("Vendor/2023", 2023)):
-            path = os.path.join(addins, *folder.split("/"), NAME)
-            self.assertFalse(os.path.islink(path))
-            self.assertEqual(read_manifest(path), self.defaults(version))
-        # The removal takes a link at the manifest's name itself.
-        os.remove(os.path.join(addins, "2021", NAME))
-        os.symlink(secret, os.path.join(addins, "2021", NAME))
-        status, _ = self.run_unregister("/allusers")
-        self.assert_status(status, 0)
-        self.assertFalse(os.path.lexists(os.path.join(addins, "2021", NAME)))
-        self.assertEqual(snapshot(outside), before)
+        for scope in ("/allusers", None):
+            with self.subTest(scope=scope):
+                top = self.m.all_users if scope else self.m.app_data
+                args = [scope] if scope else []
+                self.scope_tree(top, "2021")
+                addins = os.path.join(top, "Autodesk", "Revit", "Addins")
+                self.plant_links(addins, secret)
+                if scope:
+                    os.symlink(os.path.join(outside, "2022"), os.path.join(addins, "2022"))
+                if scope and not ARGS.windows and os.getuid() == 0:
+                    # As where any user may add folders: the tree is another user's.
+                    subprocess.run(["chown", "-hR", test_user(), addins], check=True)
+                before = snapshot(outside)
+                status, _ = self.run_program(*args)
+                self.assertEqual(snapshot(outside), before)
+                self.assert_status(status, 0)
+                manifest = os.path.join(addins, "2021", NAME)
+                self.assertFalse(os.path.islink(manifest))
+                self.assertEqual(read_manifest(manifest), self.defaults(2021))
+                # The removal takes a link at each name itself, or, where the
+                # system opens the link's target instead (Wine), nothing.
+                self.plant_links(addins, secret)
+                log = os.path.join(self.work, "removal.log")
+                status, _ = self.run_unregister(*(args + ["/log=" + self.m.program_path(log)]))
+                self.assertEqual(snapshot(outside), before)
+                if ARGS.windows:
+                    self.assert_status(status, -1)
+                    with open(log, encoding="utf-8-sig") as f:
+                        self.assertIn("not the entry itself", f.read())
+                    self.assertTrue(os.path.islink(manifest))
+                else:
+                    self.assert_status(status, 0)
+                    self.assertEqual(sorted(os.listdir(os.path.join(addins, "2021"))), [])
+                shutil.rmtree(os.path.join(top, "Autodesk"))
 
     def test_a_leftover_of_a_killed_run_blocks_nothing_and_the_removal_takes_it(self):
         self.tree("2022")

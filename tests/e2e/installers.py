@@ -297,7 +297,8 @@ class Scenarios:
             f.write(b"another add-in")
         before = snapshot(self.addins)
         status, output = self.install()
-        self.assert_installed(status, output, "2022", "Vendor/2024")
+        # For all users only the folders directly below the root count.
+        self.assert_installed(status, output, "2022", *([] if self.all_users else ["Vendor/2024"]))
         self.assert_says(output, "registered")
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)

@@ -1,0 +1,102 @@
+#include "registration/folder.h"
+
+#include "registration/text.h"
+
+namespace registration {
+
+using platform::Platform;
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : os_(other.os_), handle_(other.handle_) {
+  other.handle_.reset();
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (handle_) os_->CloseFolder(*handle_);
+  os_ = other.os_;
+  handle_ = other.handle_;
+  other.handle_.reset();
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (handle_) os_->CloseFolder(*handle_);
+}
+
+Walked WalkDown(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from) {
+  OpenFolder at(os, os.OpenFolder(base));
+  if (!at) {
+    if (os.IsMissing(os.LastError())) return {std::move(at), Walked::End::kMissing, {}};
+    return {std::move(at), Walked::End::kRefused, u"\"" + base + u"\" can't be entered (" + SystemReason(os, os.LastError()) + u")"};
+  }
+  size_t from = base.size();
+  while (from < path.size()) {
+    if (path[from] == u'\\') {
+      ++from;
+      continue;
+    }
+    size_t to = path.find(u'\\', from);
+    if (to == std::u16string::npos) to = path.size();
+    const std::u16string name = path.substr(from, to - from);
+    OpenFolder next(os, os.OpenSubfolder(at.get(), name, from < strict_from));
+    if (!next) {
+      const uint32_t error = os.LastError();
+      const std::u16string here = u"\"" + path.substr(0, to) + u"\"";
+      const std::optional<uint32_t> attributes = os.EntryAttributes(at.get(), name);
+      if (attributes == platform::kInvalidAttributes) return {std::move(next), Walked::End::kMissing, {}};
+      if (attributes && (*attributes & platform::kAttrReparsePoint)) {
+        return {std::move(next), Walked::End::kRefused,
+                here + u" is a link that no administrator owns; it is not followed"};
+      }
+      if (attributes && !(*attributes & platform::kAttrDirectory)) {
+        return {std::move(next), Walked::End::kMissing, {}};  // a file of that name: no folder there
+      }
+      return {std::move(next), Walked::End::kRefused, here + u" can't be entered (" + SystemReason(os, error) + u")"};
+    }
+    at = std::move(next);
+    from = to + 1;
+  }
+  return {std::move(at), Walked::End::kOpen, {}};
+}
+
+namespace {
+
+char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
+
+bool SamePath(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ItsEntry::ItsEntry(Platform& os, platform::FolderHandle folder, const std::u16string& name, platform::EntryUse use)
+    : os_(os) {
+  const std::optional<platform::OpenedEntry> entry = os.OpenEntry(folder, name, use);
+  if (!entry) {
+    error_ = os.LastError();
+    state_ = os.IsMissing(error_) ? State::kMissing : State::kFailed;
+    return;
+  }
+  handle_ = entry->handle;
+  opened_ = entry->path;
+  // What was opened must be known by the folder's own path and this name.
+  const std::optional<std::u16string> folder_path = os.FolderPath(folder);
+  if (folder_path) {
+    const bool ends_in_separator = !folder_path->empty() && folder_path->back() == u'\\';
+    if (SamePath(entry->path, *folder_path + (ends_in_separator ? u"" : u"\\") + name)) {
+      state_ = State::kOpen;
+      return;
+    }
+  }
+  state_ = State::kNotItself;
+  os.CloseEntry(handle_);
+}
+
+ItsEntry::~ItsEntry() {
+  if (state_ == State::kOpen) os_.CloseEntry(handle_);
+}
+
+}  // namespace registration
