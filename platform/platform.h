@@ -127,10 +127,10 @@ class Platform {
   // Hands every entry that matches the pattern (a folder, "\", then "*") to
   // `each`, with its name and attribute word, in the platform's order; "."
   // and ".." included where the system yields them. Hidden and system
-  // entries are handed over too. Any failure ends the listing. False, with
-  // LastError telling why, when the folder can't be opened for listing;
-  // true once it could, however far the listing got. The listing is closed
-  // on every path, also when `each` throws.
+  // entries are handed over too. Any failure ends the listing. True when
+  // every entry was handed over; false, with LastError telling why, when the
+  // folder can't be opened for listing or the listing failed on the way. The
+  // listing is closed on every path, also when `each` throws.
   using ListEntry = std::function<void(const std::u16string& name, uint32_t attributes)>;
   virtual bool ListFolder(const std::u16string& pattern, const ListEntry& each) = 0;
 

@@ -196,11 +196,13 @@ class PosixPlatform : public Platform {
       DIR* dir;
       ~Closer() { closedir(dir); }
     } closer{dir};
-    while (const dirent* entry = readdir(dir)) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(dir);
+      if (entry == nullptr) return errno == 0;
       const std::string name = entry->d_name;
       each(NameFromNative(name), EntryAttributes(dir_fd, folder, name, entry->d_type));
     }
-    return true;
   }
 
   std::optional<FolderHandle> OpenFolder(const std::u16string& path) override {

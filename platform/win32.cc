@@ -264,7 +264,7 @@ class Win32Platform : public Platform {
     do {
       each(Text(data.cFileName), data.dwFileAttributes);
     } while (FindNextFileW(find, &data));
-    return true;
+    return GetLastError() == ERROR_NO_MORE_FILES;
   }
 
   std::optional<FolderHandle> OpenFolder(const std::u16string& path) override {

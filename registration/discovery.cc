@@ -26,20 +26,23 @@ std::vector<AddinRoot> AddinRoots(Platform& os, Scope scope, VersionRange range)
     const ScopePlace& place = rule.places[i];
     const VersionRange versions = {std::max(range.first, place.first), std::min(range.last, place.last)};
     if (versions.empty()) continue;
+    // Without the folder there is no root to look at: a folder of that name
+    // on the current drive is nobody's.
     const std::u16string folder = GetSpecialFolder(os, place.csidl);
-    // Without the folder there is no root: a folder of that name on the
-    // current drive is nobody's.
-    if (folder.empty()) continue;
-    roots.push_back({folder + c_AddinsFolder, folder, versions, &rule});
+    roots.push_back({folder.empty() ? folder : folder + c_AddinsFolder, folder, place.csidl, versions, &rule});
   }
   return roots;
 }
 
-bool AddinRootExists(Platform& os, const std::u16string& root) {
+RootState LookAtRoot(Platform& os, const std::u16string& root) {
   const uint32_t attributes = os.FileAttributes(root);
-  if (attributes == platform::kInvalidAttributes) return false;
-  if ((attributes & platform::kAttrReparsePoint) && !os.CanOpenTarget(root)) return false;
-  return (attributes & platform::kAttrDirectory) != 0;
+  if (attributes == platform::kInvalidAttributes) {
+    return os.IsMissing(os.LastError()) ? RootState::kNone : RootState::kUnknown;
+  }
+  if ((attributes & platform::kAttrReparsePoint) && !os.CanOpenTarget(root)) {
+    return os.IsMissing(os.LastError()) ? RootState::kNone : RootState::kUnknown;
+  }
+  return (attributes & platform::kAttrDirectory) ? RootState::kFolder : RootState::kNone;
 }
 
 std::u16string AddDirSeparator(const std::u16string& Root) {
@@ -143,13 +146,16 @@ std::optional<int32_t> IsVersionFolder(const std::u16string& entry, VersionRange
 
 namespace {
 
+// A root as the log names it, without its trailing "\".
+std::u16string Unslashed(const std::u16string& root) { return root.substr(0, root.size() - 1); }
+
 // The version folders directly below a root reached by the walk, the only
 // ones Revit reads; links among them are left out.
 void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) {
   const Walked walked = WalkDown(os, root.base, root.path, root.path.size());
   if (walked.end == Walked::End::kMissing) return;
   if (walked.end == Walked::End::kRefused) {
-    found.unreachable.push_back({root.path, walked.reason});
+    found.unreachable.push_back({Unslashed(root.path), walked.reason});
     return;
   }
   std::vector<std::u16string> names;
@@ -158,7 +164,7 @@ void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) 
     if ((attributes & platform::kAttrDirectory) && !(attributes & kLeftOut)) names.push_back(name);
   });
   if (!listed) {
-    found.unreachable.push_back({root.path, u"it can't be listed (" + SystemReason(os, os.LastError()) + u")"});
+    found.unreachable.push_back({Unslashed(root.path), u"it can't be listed (" + SystemReason(os, os.LastError()) + u")"});
     return;
   }
   for (const std::u16string& name : names) {
@@ -171,17 +177,17 @@ void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) 
 
 // Every version folder at any depth below a root, links followed.
 void FindBelowRoot(Platform& os, const AddinRoot& root, Discovery& found) {
-  if (os.FileAttributes(root.path) == platform::kInvalidAttributes) {
-    const uint32_t error = os.LastError();
-    if (!os.IsMissing(error)) {
-      found.unreachable.push_back({root.path, u"it can't be reached (" + SystemReason(os, error) + u")"});
-    }
-    return;
+  switch (LookAtRoot(os, root.path)) {
+    case RootState::kFolder: break;
+    case RootState::kNone: return;
+    case RootState::kUnknown:
+      found.unreachable.push_back(
+          {Unslashed(root.path), u"it can't be reached (" + SystemReason(os, os.LastError()) + u")"});
+      return;
   }
-  if (!AddinRootExists(os, root.path)) return;  // a file, or a link to nothing
   std::vector<std::u16string> wSubDirs;
   if (!GetSubDirs(os, root.path, wSubDirs, true, &found.unreachable)) {
-    found.unreachable.push_back({root.path, u"it can't be listed (" + SystemReason(os, os.LastError()) + u")"});
+    found.unreachable.push_back({Unslashed(root.path), u"it can't be listed (" + SystemReason(os, os.LastError()) + u")"});
   }
   for (std::u16string& folder : wSubDirs) {
     if (const std::optional<int32_t> version = IsVersionFolder(folder, root.versions)) {
@@ -195,7 +201,10 @@ void FindBelowRoot(Platform& os, const AddinRoot& root, Discovery& found) {
 Discovery FindVersionFolders(Platform& os, Scope scope, VersionRange range) {
   Discovery found;
   for (const AddinRoot& root : AddinRoots(os, scope, range)) {
-    if (root.rule->walk) {
+    if (root.path.empty()) {
+      found.unreachable.push_back({u"the special folder " + Decimal(root.csidl),
+                                   u"the system can't tell where it is"});
+    } else if (root.rule->walk) {
       FindBelowWalkedRoot(os, root, found);
     } else {
       FindBelowRoot(os, root, found);

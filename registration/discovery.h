@@ -18,23 +18,27 @@ namespace registration {
 // tell it.
 std::u16string GetSpecialFolder(platform::Platform& os, int CSIDL);
 
-// An add-in root, ending in "\", the special folder it lies below, the
-// versions whose folders count there, and its scope's rule.
+// An add-in root, ending in "\", the special folder it lies below (both
+// empty where the system can't tell that folder), the versions whose
+// folders count there, and its scope's rule.
 struct AddinRoot {
   std::u16string path;
   std::u16string base;
+  int csidl;
   VersionRange versions;
   const ScopeRule* rule;
 };
 
 // The add-in roots of a scope, one below each of its special folders, with
-// the versions of `range` that lie there. A root whose special folder can't
-// be told, or that holds none of the range, is left out.
+// the versions of `range` that lie there. A root that holds none of the
+// range is left out.
 std::vector<AddinRoot> AddinRoots(platform::Platform& os, Scope scope, VersionRange range);
 
-// Whether the root is an existing folder; a link or junction counts only when
-// its target opens.
-bool AddinRootExists(platform::Platform& os, const std::u16string& root);
+// What stands at an add-in root: a folder (a link or junction whose target
+// opens counts), nothing (a file, or a link to nothing), or what can't be
+// told (LastError says why).
+enum class RootState { kFolder, kNone, kUnknown };
+RootState LookAtRoot(platform::Platform& os, const std::u16string& root);
 
 // Root with a "\" appended, unless it already ends in one.
 std::u16string AddDirSeparator(const std::u16string& Root);

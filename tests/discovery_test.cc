@@ -139,7 +139,7 @@ TEST(GetSubDirs, WithoutFollowingLinksLeavesThemOutWithAllBelowThem) {
 std::string Roots(fake::FakePlatform& os, Scope scope, VersionRange range) {
   std::string out;
   for (const AddinRoot& root : AddinRoots(os, scope, range)) {
-    out += N(root.path) + " " + std::to_string(root.versions.first) + "-" +
+    out += (root.path.empty() ? std::string("?") : N(root.path)) + " " + std::to_string(root.versions.first) + "-" +
            std::to_string(root.versions.last) + ";";
   }
   return out;
@@ -167,28 +167,31 @@ TEST(AddinRoots, EachScopeItsFoldersAndEachRootItsYears) {
     fake::FakePlatform os;
     EXPECT_EQ(Roots(os, c.scope, c.range), c.roots);
   }
-  // A special folder the platform can't tell gives no root; the others stay.
+  // A special folder the platform can't tell gives a root it can't tell;
+  // the others stay.
   fake::FakePlatform os;
   os.special_folders.erase(platform::kCsidlCommonAppData);
-  EXPECT_EQ(Roots(os, Scope::kAllUsers, {2021, 2027}), files + "2027-2027;");
+  EXPECT_EQ(Roots(os, Scope::kAllUsers, {2021, 2027}), "? 2021-2026;" + files + "2027-2027;");
   os.special_folders.erase(platform::kCsidlAppData);
-  EXPECT_EQ(Roots(os, Scope::kUser, {2021, 2027}), "");
+  EXPECT_EQ(Roots(os, Scope::kUser, {2021, 2027}), "? 2021-2027;");
 }
 
-TEST(AddinRootExists, IsAFolderOrALinkWhoseTargetOpens) {
+TEST(LookAtRoot, AFolderOrALinkWhoseTargetOpensNothingOrWhatCantBeTold) {
   fake::FakePlatform os;
-  EXPECT_FALSE(AddinRootExists(os, kRoot));
+  EXPECT_EQ(LookAtRoot(os, kRoot), RootState::kNone);
   os.AddFolder(kRoot);
-  EXPECT_TRUE(AddinRootExists(os, kRoot));
+  EXPECT_EQ(LookAtRoot(os, kRoot), RootState::kFolder);
+  os.FailCall(static_cast<int>(os.calls().size()) + 1);
+  EXPECT_EQ(LookAtRoot(os, kRoot), RootState::kUnknown);
 
   fake::FakePlatform links;
   links.AddFolder(u"D:\\Elsewhere");
   links.AddLink(u"C:\\A\\Good", u"D:\\Elsewhere");
   links.AddLink(u"C:\\A\\Dangling", u"D:\\Missing");
   links.AddFile(u"C:\\A\\File", "x");
-  EXPECT_TRUE(AddinRootExists(links, u"C:\\A\\Good\\"));
-  EXPECT_FALSE(AddinRootExists(links, u"C:\\A\\Dangling\\"));
-  EXPECT_FALSE(AddinRootExists(links, u"C:\\A\\File"));
+  EXPECT_EQ(LookAtRoot(links, u"C:\\A\\Good\\"), RootState::kFolder);
+  EXPECT_EQ(LookAtRoot(links, u"C:\\A\\Dangling\\"), RootState::kNone);
+  EXPECT_EQ(LookAtRoot(links, u"C:\\A\\File"), RootState::kNone);
 }
 
 }  // namespace

@@ -304,7 +304,8 @@ uint32_t FakePlatform::FileAttributes(const std::u16string& path) {
 }
 
 bool FakePlatform::CanOpenTarget(const std::u16string& path) {
-  return !Fails(Call::kOpenTarget) && Find(path, true) != nullptr;
+  if (Fails(Call::kOpenTarget)) return false;
+  return Find(path, true) != nullptr || Error(find_error_, false);
 }
 
 bool FakePlatform::GetFolderId(const std::u16string& path, platform::FolderId* id) {
@@ -322,13 +323,14 @@ bool FakePlatform::ListFolder(const std::u16string& pattern, const ListEntry& ea
   if (folder == nullptr) return Error(find_error_ == kFileNotFound ? kPathNotFound : find_error_, false);
   if (!folder->folder) return Error(kPathNotFound, false);
   if (folder->denied) return Error(kAccessDenied, false);
-  if (Fails(Call::kListEntry)) return true;
+  if (Fails(Call::kListEntry)) return false;
   each(u".", platform::kAttrDirectory);
-  if (Fails(Call::kListEntry)) return true;
+  if (Fails(Call::kListEntry)) return false;
   each(u"..", platform::kAttrDirectory);
   // By index: `each` may not change the tree, but the vector is read afresh.
   for (size_t i = 0; i < folder->children.size(); ++i) {
-    if (Fails(Call::kListEntry)) return true;
+    if (Fails(Call::kListEntry)) return false;
+    if (i >= folder->children.size()) break;  // another process removed entries meanwhile
     each(folder->children[i]->name, folder->children[i]->Attributes());
   }
   return true;

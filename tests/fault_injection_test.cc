@@ -248,6 +248,48 @@ TEST(FaultInjection, EveryPlatformCallFailsInEachOfItsWays) {
   }
 }
 
+// The check, with every call failing in turn: it writes nothing, and says 0
+// only when it told every version folder registered; otherwise every folder
+// it could tell has its line, and the code is -1 (or 1 when it stopped).
+TEST(FaultInjection, TheCheckNeverSaysRegisteredWhenItCouldNotTell) {
+  const auto make = [](FakePlatform& os) {
+    MakeRegistered(os);
+    os.command_line = u"k /check \"C:\\K\u00f6rvane\\K.dll\" C:\\K\\i.png \"B\u00e9 \U0001F600\" \"D & <d>\"";
+  };
+  FakePlatform probe;
+  make(probe);
+  ASSERT_EQ(registration::Register(probe), 0);
+  const std::vector<Call> calls = probe.calls();
+  for (size_t k = 1; k <= calls.size(); ++k) {
+    SCOPED_TRACE("check: call " + std::to_string(k));
+    FakePlatform os;
+    make(os);
+    os.FailCall(static_cast<int>(k));
+    const int32_t code = registration::Register(os);
+    EXPECT_EQ(Snapshot(os), Registered());
+    EXPECT_TRUE(code == 0 || code == registration::c_CouldNotWriteFile || code == registration::c_Failed) << code;
+    // A scan that can't tell folders apart reaches the same ones again
+    // through the link back to the root: the same lines, and some twice.
+    if (code == 0) {
+      std::u16string lines = os.stdout_text;
+      const std::u16string link = u"\\Vendor\\Back";
+      for (size_t at; (at = lines.find(link)) != std::u16string::npos;) lines.erase(at, link.size());
+      for (size_t start = 0; start < lines.size();) {
+        const size_t end = lines.find(u'\n', start) + 1;
+        EXPECT_NE(probe.stdout_text.find(lines.substr(start, end - start)), std::u16string::npos);
+        start = end;
+      }
+      for (size_t start = 0; start < probe.stdout_text.size();) {
+        const size_t end = probe.stdout_text.find(u'\n', start) + 1;
+        EXPECT_NE(lines.find(probe.stdout_text.substr(start, end - start)), std::u16string::npos);
+        start = end;
+      }
+    }
+    EXPECT_EQ(os.open_files(), 0);
+  }
+  std::printf("check: platform calls: %zu, each failed once\n", calls.size());
+}
+
 // The same runs with a log: a log that fails changes nothing but itself, and
 // a manifest that fails is in it.
 void WithLog(FakePlatform& os) {

@@ -11,6 +11,7 @@
 
 #include "registration/constants.h"
 #include "registration/run.h"
+#include "registration/text.h"
 #include "tests/fake_platform.h"
 #include "tests/test_util.h"
 
@@ -67,6 +68,9 @@ const Attack kAttacks[] = {
 };
 
 TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
+  // Also on a system that opens a link's target where it was told not to,
+  // as Wine does: the removal must see that it opened something else.
+  for (bool follows_like_wine : {false, true})
   for (bool removal : {false, true}) {
     FakePlatform clean;
     Build(clean);
@@ -83,9 +87,10 @@ TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
     int runs = 0;
     for (const Attack& attack : kAttacks) {
       for (size_t k = 0; k <= calls; ++k) {
-        SCOPED_TRACE(std::string(removal ? "removal: " : "registration: ") + attack.name + ", after call " +
-                     std::to_string(k));
+        SCOPED_TRACE(std::string(follows_like_wine ? "following like Wine, " : "") +
+                     (removal ? "removal: " : "registration: ") + attack.name + ", after call " + std::to_string(k));
         FakePlatform os;
+        os.opens_link_targets = follows_like_wine;
         Build(os);
         if (removal) registration::Register(os);
         const Files outside = Snapshot(os, kOutside);
@@ -110,8 +115,8 @@ TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
         ++runs;
       }
     }
-    std::printf("%s: %zu calls, %d runs with another process changing the tree\n",
-                removal ? "removal" : "registration", calls, runs);
+    std::printf("%s%s: %zu calls, %d runs with another process changing the tree\n",
+                removal ? "removal" : "registration", follows_like_wine ? " (following like Wine)" : "", calls, runs);
   }
 }
 
@@ -151,6 +156,62 @@ TEST(Transient, LocksThatPassAreWaitedForAtMostTwoSecondsAndTheCleanPathNeverWai
     std::printf("call kind %d: up to %d transient failures waited out\n", static_cast<int>(step),
                 longest_success);
   }
+}
+
+// Another run at once: after each call of a registration, another run's
+// removal takes the temporary file as a leftover (natively nothing stops
+// it); after each call of a removal, another removal takes the manifest.
+// Neither changes this run's truthful 0.
+TEST(Race, AnotherRunAtOnceNeverMakesThisOneFail) {
+  for (bool removal : {false, true}) {
+    size_t calls = 0;
+    {
+      FakePlatform probe;
+      Build(probe);
+      if (removal) registration::Register(probe);
+      const size_t before = probe.calls().size();
+      removal ? registration::Unregister(probe) : registration::Register(probe);
+      calls = probe.calls().size() - before;
+    }
+    for (size_t k = 0; k <= calls; ++k) {
+      SCOPED_TRACE(std::string(removal ? "removal" : "registration") + ", the other run after call " +
+                   std::to_string(k));
+      FakePlatform os;
+      Build(os);
+      if (removal) registration::Register(os);
+      os.RaceAfterCall(static_cast<int>(os.calls().size() + k), [&] {
+        for (const std::u16string& f : os.Files()) {
+          const bool temporary = f.size() > 4 && f.compare(f.size() - 4, 4, u".tmp") == 0;
+          if (f.compare(0, kRoot.size(), kRoot) == 0 && (removal ? !temporary : temporary)) {
+            const size_t cut = f.find_last_of(u'\\');
+            const std::optional<platform::FolderHandle> folder = os.OpenFolder(f.substr(0, cut));
+            const std::optional<platform::OpenedEntry> entry =
+                os.OpenEntry(*folder, f.substr(cut + 1), platform::EntryUse::kRemove);
+            if (entry) {
+              os.RemoveEntry(entry->handle, true);
+              os.CloseEntry(entry->handle);
+            }
+            os.CloseFolder(*folder);
+          }
+        }
+      });
+      EXPECT_EQ(removal ? registration::Unregister(os) : registration::Register(os), 0);
+      for (const char16_t* folder : {u"\\2021", u"\\2023"}) {
+        EXPECT_EQ(os.Exists(kRoot + folder + kName), !removal) << N(folder);
+      }
+      EXPECT_EQ(os.open_files(), 0);
+    }
+  }
+}
+
+TEST(Transient, TheWholeRunWaitsAtMostTwoSecondsHoweverManyFoldersAreLocked) {
+  FakePlatform os;
+  for (int year = 2021; year <= 2026; ++year) os.AddFolder(kRoot + u"\\" + registration::Decimal(year));
+  os.command_line = u"k /allusers";
+  os.transient_failures[Call::kCreateNew] = 1000000;  // access denied everywhere, for ever
+  EXPECT_EQ(registration::Register(os), registration::c_CouldNotWriteFile);
+  EXPECT_LE(os.slept_ms, 2000u);
+  EXPECT_TRUE(os.Files().empty());
 }
 
 TEST(Removal, IsDoneOnlyWhenTheNameIsGone) {

@@ -118,7 +118,7 @@ TEST(Run, ExitCodesOfBothProgramsWithTheHostRunningAndNot) {
       {"no application data", [](fake::FakePlatform& os) {
          os.AddFile(u"C:\\Autodesk\\Revit\\Addins\\2022" + kName, "m");
          os.special_folders.erase(platform::kCsidlAppData);
-       }, {c_NoProperFolder, c_NoProperFolder}, {c_NoProperFolder, c_NoProperFolder}},
+       }, {c_CouldNotWriteFile, c_CouldNotWriteFile}, {c_CouldNotWriteFile, c_CouldNotWriteFile}},
       {"empty root", [](fake::FakePlatform& os) { os.AddFolder(kAddins); }, {c_NoProperFolder, c_NoProperFolder},
        {c_NoProperFolder, c_NoProperFolder}},
       {"no version folder", [](fake::FakePlatform& os) {
