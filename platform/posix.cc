@@ -254,9 +254,10 @@ class PosixPlatform : public Platform {
     if (S_ISLNK(st.st_mode)) return kAttrReparsePoint;
     uint32_t attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : 0;
     if (native.size() > 1 && native[0] == '.') attributes |= kAttrHidden;
-    if (!S_ISDIR(st.st_mode) && ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-                                 faccessat(static_cast<int>(folder), native.c_str(), W_OK, 0) != 0)) {
-      attributes |= kAttrReadOnly;
+    if (!S_ISDIR(st.st_mode)) {
+      const bool writable = faccessat(static_cast<int>(folder), native.c_str(), W_OK, 0) == 0;
+      if (!writable && errno == ENOENT) return kInvalidAttributes;  // gone meanwhile
+      if (!writable || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kAttrReadOnly;
     }
     return attributes;
   }
@@ -308,6 +309,13 @@ class PosixPlatform : public Platform {
       return std::nullopt;
     }
     std::optional<std::u16string> path = FdPath(fd);
+    // The kernel marks a file removed since it was opened: it is gone.
+    const std::u16string deleted = u" (deleted)";
+    if (path && path->size() > deleted.size() &&
+        path->compare(path->size() - deleted.size(), deleted.size(), deleted) == 0) {
+      path.reset();
+      errno = ENOENT;
+    }
     if (!path) {
       const int error = errno;
       close(fd);
@@ -347,10 +355,12 @@ class PosixPlatform : public Platform {
       return false;
     }
     // Windows removes no read-only file; a link goes itself.
-    if (!even_read_only && !S_ISLNK(now.st_mode) &&
-        ((now.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || faccessat(dir_fd, name, W_OK, 0) != 0)) {
-      errno = EACCES;
-      return false;
+    if (!even_read_only && !S_ISLNK(now.st_mode)) {
+      if (faccessat(dir_fd, name, W_OK, 0) != 0) return false;  // EACCES, or ENOENT once it is gone
+      if ((now.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        errno = EACCES;
+        return false;
+      }
     }
     return unlinkat(dir_fd, name, 0) == 0;
   }

@@ -4,6 +4,8 @@
 // written exactly as a Windows caller writes it, which a POSIX caller can't
 // hand through Wine unchanged, and ends with that program's exit code.
 //   test_helper hold FILE READY RELEASE
+//   test_helper share FILE READY RELEASE   (reads, sharing everything, as
+//                                           antivirus and indexers do)
 //   test_helper run READY RELEASE
 //   test_helper spawn FILE   (FILE holds the command line, in UTF-8)
 #include <windows.h>
@@ -52,6 +54,15 @@ int Spawn(const wchar_t* file) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 5 && std::wcscmp(argv[1], L"share") == 0) {
+    HANDLE h = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 2;
+    Touch(argv[3]);
+    WaitFor(argv[4]);
+    CloseHandle(h);
+    return 0;
+  }
   if (argc == 5 && std::wcscmp(argv[1], L"hold") == 0) {
     HANDLE h = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -67,6 +78,6 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc == 3 && std::wcscmp(argv[1], L"spawn") == 0) return Spawn(argv[2]);
-  std::fputs("usage: test_helper hold FILE READY RELEASE | run READY RELEASE | spawn FILE\n", stderr);
+  std::fputs("usage: test_helper hold|share FILE READY RELEASE | run READY RELEASE | spawn FILE\n", stderr);
   return 1;
 }

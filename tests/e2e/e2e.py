@@ -11,6 +11,7 @@ C:\\users\\<user>\\AppData\\Roaming, C:\\ProgramData and C:\\Program Files.
 """
 import argparse
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -236,7 +237,9 @@ class EndToEnd(unittest.TestCase):
                  (["/allusers", "/h"], b'unknown option "/h"'),
                  (["help"], b'the setup folder "help" is not an absolute path'),
                  (["Korvane Setup"], b"is not an absolute path"),
-                 (["/allusers", "Kestrun.dll", "C:\\i.png", "T", "D"], b'the assembly path "Kestrun.dll"')]
+                 (["/allusers", "Kestrun.dll", "C:\\i.png", "T", "D"], b'the assembly path "Kestrun.dll"'),
+                 # An option at the end is never taken as the description.
+                 ([self.m.program_path(self.exe), "C:\\i.png", "T", "/allusers"], b'the option "/allusers" comes after')]
         for args, why in cases:
             with self.subTest(args=args):
                 status, out = self.run_program(*args)
@@ -481,6 +484,44 @@ class EndToEnd(unittest.TestCase):
                 self.assert_status(status, 0)
         self.assertEqual(self.written(), [])
 
+    def test_a_manifest_held_by_a_reader_that_shares_everything_is_removed(self):
+        if not ARGS.windows:
+            self.skipTest("POSIX has no share modes")
+        for scope in ("/allusers", None):
+            with self.subTest(scope=scope):
+                args = [scope] if scope else []
+                top = self.m.all_users if scope else self.m.app_data
+                self.scope_tree(top, "2021", "2022")
+                status, _ = self.run_program(*args)
+                self.assert_status(status, 0)
+                held = os.path.join(top, "Autodesk", "Revit", "Addins", "2022", NAME)
+                stop = self.hold([ARGS.helper, "share", self.m.program_path(held)], os.path.join(self.work, "ready"))
+                try:
+                    status, _ = self.run_unregister(*args)
+                finally:
+                    stop()
+                    os.remove(os.path.join(self.work, "ready"))
+                self.assert_status(status, 0)
+                self.assertEqual(self.scope_manifests(top), [])  # gone once the reader closed it
+                shutil.rmtree(os.path.join(top, "Autodesk"))
+
+    def test_two_runs_at_once_share_one_log(self):
+        self.tree("2021")
+        log = os.path.join(self.work, "shared.log")
+        args = ["/log=" + self.m.program_path(log)]
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                if os.path.exists(log):
+                    os.remove(log)
+                processes = [self.m.start(self.exe, args) for _ in range(2)]
+                for p in processes:
+                    self.assertEqual(p.wait(timeout=120), STATUS[0])
+                with open(log, "rb") as f:
+                    text = f.read()
+                self.assertTrue(text.startswith(b"\xef\xbb\xbf"), text)
+                self.assertEqual(text.count(b"\xef\xbb\xbf"), 1, text)
+                self.assertEqual(text.count(b"exit code 0 success"), 2, text)
+
     def test_a_manifest_held_open_longer_fails_without_waiting_for_the_holder(self):
         if not ARGS.windows:
             self.skipTest("POSIX has no share modes")
@@ -570,6 +611,73 @@ class EndToEnd(unittest.TestCase):
         status, _ = self.run_unregister()
         self.assert_status(status, 0)
         self.assertEqual(os.listdir(folder), ["Other.tmp"])
+
+    def test_a_root_that_cannot_be_listed_is_minus_one_not_nothing_there(self):
+        if ARGS.windows or os.getuid() != 0:
+            self.skipTest("needs root to run the program as another user")
+        user = test_user()
+        self.tree("2021")
+        subprocess.run(["chown", "-R", user, self.work], check=True)
+        subprocess.run(["chown", "root", self.addins], check=True)
+        os.chmod(self.addins, 0o311)  # entered, never listed
+        try:
+            for run in (lambda: self.run_program(user=user), lambda: self.run_unregister_as(user),
+                        lambda: self.run_program("/check", user=user)):
+                status, _ = run()
+                self.assert_status(status, -1)
+        finally:
+            os.chmod(self.addins, 0o755)
+
+    def test_a_fifo_at_the_manifests_name_never_stalls_the_check(self):
+        if ARGS.windows:
+            self.skipTest("a FIFO is a POSIX thing")
+        self.tree("2021", "2022")
+        self.run_program()
+        fifo = os.path.join(self.addins, "2022", NAME)
+        os.remove(fifo)
+        os.mkfifo(fifo)
+        status, out = self.run_program("/check")  # the harness's time limit catches a stall
+        self.assert_status(status, -1)
+        self.assertIn(b"unreadable " + self.m.program_path(os.path.join(self.addins, "2022")).encode(), out)
+        self.assertIn(b"registered " + self.m.program_path(os.path.join(self.addins, "2021")).encode(), out)
+
+    def test_for_all_users_a_users_link_on_the_way_to_the_root_is_not_followed(self):
+        if ARGS.windows or os.getuid() != 0:
+            self.skipTest("natively as root: links owned by a user and by root")
+        outside = os.path.join(self.work, "outside")
+        os.makedirs(os.path.join(outside, "Revit", "Addins", "2022"))
+        with open(os.path.join(outside, "Revit", "Addins", "2022", NAME), "wb") as f:
+            f.write(b"a file the run must not touch")
+        link = os.path.join(self.m.all_users, "Autodesk")
+        os.symlink(outside, link)
+        os.lchown(link, pwd.getpwnam(test_user()).pw_uid, -1)
+        before = snapshot(outside)
+        for run in (lambda: self.run_program("/allusers"), lambda: self.run_unregister("/allusers")):
+            status, _ = run()
+            self.assert_status(status, -1)
+            self.assertEqual(snapshot(outside), before)
+        # A link that root owns is root's own choice, and is followed.
+        os.lchown(link, 0, -1)
+        status, _ = self.run_program("/allusers")
+        self.assert_status(status, 0)
+        self.assertEqual(read_manifest(os.path.join(outside, "Revit", "Addins", "2022", NAME)), self.defaults(2022))
+        os.remove(link)
+
+    def test_removals_at_once_never_fail_when_all_is_gone(self):
+        if ARGS.windows:
+            self.skipTest("natively, twenty pairs in a second")
+        folders = ["2021", "2022", "2023", "2024", "2025", "2026"]
+        self.tree(*folders)
+        unregister = self.exe.replace("korvane-register", "korvane-unregister")
+        for pair in range(20):
+            with self.subTest(pair=pair):
+                status, _ = self.run_program()
+                self.assert_status(status, 0)
+                processes = [subprocess.Popen([unregister], env=self.m.env(), cwd=self.work,
+                                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             for _ in range(2)]
+                self.assertEqual([p.wait(timeout=60) for p in processes], [0, 0])
+                self.assertEqual(self.written(), [])
 
     def test_a_version_folder_the_removal_cannot_enter_is_minus_one(self):
         if ARGS.windows or os.getuid() != 0:
