@@ -183,12 +183,14 @@ class Platform {
   // is shorter. Nothing when it can't be read.
   virtual std::optional<std::string> ReadEntry(EntryHandle entry, size_t limit) = 0;
 
-  // Removes what an entry opened for kRemove opened: the name goes at once
-  // where the system can (POSIX semantics), else once the last handle on it
-  // closes. False when it is read-only unless `even_read_only`, or when the
-  // name no longer leads to what was opened. Some systems report a removal
-  // that did not happen: callers look again.
-  virtual bool RemoveEntry(EntryHandle entry, bool even_read_only) noexcept = 0;
+  // Removes what an entry opened for kRemove opened, and its name goes at
+  // once: by POSIX semantics where the system has them; else the entry is
+  // renamed to `aside` in its folder first and goes itself once the last
+  // handle on it closes (a reader that shares deletion may hold it). False
+  // when it is read-only unless `even_read_only`, or when the name no longer
+  // leads to what was opened. Some systems report a removal that did not
+  // happen: callers look again.
+  virtual bool RemoveEntry(EntryHandle entry, bool even_read_only, const std::u16string& aside) noexcept = 0;
 
   virtual void CloseEntry(EntryHandle entry) noexcept = 0;
 

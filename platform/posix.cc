@@ -339,7 +339,8 @@ class PosixPlatform : public Platform {
     }
   }
 
-  bool RemoveEntry(EntryHandle entry, bool even_read_only) noexcept override {
+  // unlink takes the name at once: `aside` is not needed.
+  bool RemoveEntry(EntryHandle entry, bool even_read_only, const std::u16string&) noexcept override {
     const auto it = entries_.find(static_cast<int>(entry));
     if (it == entries_.end()) {
       errno = EBADF;

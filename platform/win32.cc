@@ -10,6 +10,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -319,6 +320,14 @@ class Win32Platform : public Platform {
     }
     const uint32_t attributes = HandleAttributes(entry.get());
     if (attributes == kInvalidAttributes) return std::nullopt;
+    // Where the system still opens a name pending deletion (Wine does), the
+    // handle tells it.
+    FILE_STANDARD_INFORMATION standard;
+    IO_STATUS_BLOCK io;
+    if (NtQueryInformationFile(entry.get(), &io, &standard, sizeof standard, FileStandardInformation) >= 0 &&
+        standard.DeletePending) {
+      return kInvalidAttributes;
+    }
     return attributes;
   }
 
@@ -379,6 +388,7 @@ class Win32Platform : public Platform {
     }
     std::optional<std::u16string> path = FinalPath(entry);
     if (!path) return std::nullopt;
+    entry_folders_[entry] = reinterpret_cast<HANDLE>(folder);
     return OpenedEntry{reinterpret_cast<EntryHandle>(owned.release()), std::move(*path)};
   }
 
@@ -394,7 +404,7 @@ class Win32Platform : public Platform {
     }
   }
 
-  bool RemoveEntry(EntryHandle entry, bool even_read_only) noexcept override {
+  bool RemoveEntry(EntryHandle entry, bool even_read_only, const std::u16string& aside) noexcept override {
     const HANDLE handle = reinterpret_cast<HANDLE>(entry);
     const uint32_t attributes = HandleAttributes(handle);
     if (attributes == kInvalidAttributes) return false;
@@ -423,11 +433,29 @@ class Win32Platform : public Platform {
         status != static_cast<NTSTATUS>(0xC00000BBL) /* not supported */) {
       return Succeeded(status);
     }
+    // Without them (older Windows, Wine 8) the name would stay, pending
+    // deletion, while a reader holds the file: it goes aside first.
+    const auto folder = entry_folders_.find(handle);
+    if (folder != entry_folders_.end() && IsEntryName(aside)) {
+      try {
+        std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + aside.size() * sizeof(wchar_t));
+        auto* rename = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+        rename->ReplaceIfExists = FALSE;
+        rename->RootDirectory = folder->second;
+        rename->FileNameLength = static_cast<ULONG>(aside.size() * sizeof(wchar_t));
+        std::copy(aside.begin(), aside.end(), reinterpret_cast<char16_t*>(rename->FileName));
+        NtSetInformationFile(handle, &io, rename, static_cast<ULONG>(buffer.size()), FileRenameInformation);
+      } catch (...) {  // no memory: the name goes with the last handle
+      }
+    }
     FILE_DISPOSITION_INFORMATION disposition = {TRUE};
     return Succeeded(NtSetInformationFile(handle, &io, &disposition, sizeof disposition, FileDispositionInformation));
   }
 
-  void CloseEntry(EntryHandle entry) noexcept override { CloseHandle(reinterpret_cast<HANDLE>(entry)); }
+  void CloseEntry(EntryHandle entry) noexcept override {
+    entry_folders_.erase(reinterpret_cast<HANDLE>(entry));
+    CloseHandle(reinterpret_cast<HANDLE>(entry));
+  }
 
   bool IsTransient(uint32_t error) override {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
@@ -457,12 +485,20 @@ class Win32Platform : public Platform {
     if (native == nullptr) return std::nullopt;
     // Appending alone: every write lands at the end, whoever else appends;
     // shared, so that runs at once append to one log.
-    HANDLE file = CreateFileW(native, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                              nullptr);
+    // Created new or opened as it is: of the runs that open it at once only
+    // one creates it (OPEN_ALWAYS can't tell them apart under Wine).
+    const auto open = [&](DWORD disposition) {
+      return CreateFileW(native, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                         nullptr);
+    };
+    bool created = true;
+    HANDLE file = open(CREATE_NEW);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+      created = false;
+      file = open(OPEN_EXISTING);
+    }
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-    // Only one of the runs that open it at once creates it.
-    const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file, &info) ||
         (!follow_link && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
@@ -553,6 +589,7 @@ class Win32Platform : public Platform {
 
  private:
   uint64_t random_calls_ = 0;
+  std::map<HANDLE, HANDLE> entry_folders_;  // each open entry's folder
 
   static bool Convert(UINT code_page, const std::u16string& text, std::string* out) {
     out->clear();

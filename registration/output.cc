@@ -101,7 +101,9 @@ Removal RemoveItself(Platform& os, FolderHandle folder, const std::u16string& na
     case ItsEntry::State::kNotItself: return {Removal::Result::kNotItself, 0, entry.opened()};
     case ItsEntry::State::kFailed: return {Removal::Result::kFailed, entry.error(), {}};
   }
-  if (!os.RemoveEntry(entry.get(), even_read_only)) {
+  // Set aside under a temporary name where the name can't go at once: a
+  // leftover, should it outlive the run, that the next removal takes.
+  if (!os.RemoveEntry(entry.get(), even_read_only, TemporaryName(os))) {
     const uint32_t error = os.LastError();
     if (os.IsMissing(error)) return {Removal::Result::kVanished, 0, {}};  // another run was first
     return {Removal::Result::kFailed, error, {}};

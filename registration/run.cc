@@ -105,8 +105,6 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
   const std::u16string wManifestBase =
       FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
   std::vector<std::u16string> wSL;
-  // A line the caller can't read is an answer it never got.
-  bool all_told = true;
   const auto kinds =
       InEveryFolder(os, call, range, log, Outcome::Kind::kUnreadable, [&](const VersionFolder& folder) {
         // A folder whose manifest can't be made is unreadable, like one
@@ -120,14 +118,15 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
           } catch (const std::exception&) {
           }
         }
-        all_told = os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' + folder.path + u"\r\n") &&
-                   all_told;
+        // The exit code is the answer; a caller may well have no standard
+        // output (a detection script's hidden window).
+        os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' + folder.path + u"\r\n");
         return outcome;
       });
   if (!kinds) return c_NoProperFolder;
   const bool all_registered = std::all_of(kinds->begin(), kinds->end(),
                                           [](Outcome::Kind kind) { return kind == Outcome::Kind::kRegistered; });
-  return all_registered && all_told ? 0 : c_CouldNotWriteFile;
+  return all_registered ? 0 : c_CouldNotWriteFile;
 }
 
 int32_t RemoveFromFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {

@@ -87,11 +87,17 @@ TEST(AllUsersRoot, IsReachedWithNoUsersLinkFollowedAndWhatCantBeToldIsMinusOne) 
     const bool followed = c.registered == 0 && std::string(c.name).find("link") != std::string::npos;
     os.command_line = u"k /allusers /log=" + kLog;
     EXPECT_EQ(Register(os), c.registered);
-    if (c.registered != 0) EXPECT_EQ(files_elsewhere(), before);
-    if (followed) EXPECT_TRUE(os.Exists(kElsewhere + u"\\Addins\\2024" + kName));
+    if (c.registered != 0) {
+      EXPECT_EQ(files_elsewhere(), before);
+    }
+    if (followed) {
+      EXPECT_TRUE(os.Exists(kElsewhere + u"\\Addins\\2024" + kName));
+    }
     os.command_line = u"k /allusers /check /log=" + kLog;
     EXPECT_EQ(Register(os), c.checked);
-    if (c.checked == c_CouldNotWriteFile) EXPECT_EQ(os.stdout_text.substr(0, 11), u"unreadable ");
+    if (c.checked == c_CouldNotWriteFile) {
+      EXPECT_EQ(os.stdout_text.substr(0, 11), u"unreadable ");
+    }
     os.command_line = u"k /allusers /log=" + kLog;
     EXPECT_EQ(Unregister(os), c.removed);
     EXPECT_NE(LogOf(os).find(c.in_log), std::string::npos) << LogOf(os);
@@ -133,8 +139,10 @@ TEST(Removal, AManifestHeldByAReaderThatSharesEverythingIsRemoved) {
     os.command_line = std::u16string(u"k /check") + scope;
     EXPECT_EQ(Register(os), c_CouldNotWriteFile);
     EXPECT_EQ(os.stdout_text, u"missing " + folder + u"\r\n");
+    // Set aside while held, and gone once the reader closed it.
+    EXPECT_EQ(os.Files().size(), 1u);
     os.Release(folder + kName);
-    EXPECT_FALSE(os.Exists(folder + kName));
+    EXPECT_TRUE(os.Files().empty());
   }
 }
 

@@ -188,10 +188,15 @@ void FakePlatform::AddLink(const std::u16string& path, const std::u16string& tar
 
 void FakePlatform::Deny(const std::u16string& path) { Find(path, false)->denied = true; }
 
-void FakePlatform::HoldShared(const std::u16string& path) { ++Find(path, false)->shared_holders; }
+void FakePlatform::HoldShared(const std::u16string& path) {
+  Node* node = Find(path, false);
+  ++node->shared_holders;
+  shared_[path] = node;
+}
 
 void FakePlatform::Release(const std::u16string& path) {
-  Node* node = Find(path, false);
+  Node* node = shared_[path];
+  shared_.erase(path);
   if (node == nullptr || --node->shared_holders > 0 || !node->pending) return;
   Unlink(ParentOf(node), node);
 }
@@ -484,7 +489,7 @@ std::optional<std::string> FakePlatform::ReadEntry(platform::EntryHandle entry, 
   return it->second.node->bytes.substr(0, limit);
 }
 
-bool FakePlatform::RemoveEntry(platform::EntryHandle entry, bool even_read_only) noexcept {
+bool FakePlatform::RemoveEntry(platform::EntryHandle entry, bool even_read_only, const std::u16string& aside) noexcept {
   try {
     if (Fails(Call::kRemoveEntry) || Transient(Call::kRemoveEntry)) return false;
     const auto it = entries_.find(entry);
@@ -498,7 +503,10 @@ bool FakePlatform::RemoveEntry(platform::EntryHandle entry, bool even_read_only)
     if (node != named && !opens_link_targets) return Error(kInvalidHandle, false);
     if (!even_read_only && (node->attributes & platform::kAttrReadOnly)) return Error(kAccessDenied, false);
     if (removals_lie) return true;
+    // Held by a reader: renamed aside, gone when the reader closes it, as
+    // on a system without POSIX semantics.
     if (node->shared_holders > 0) {
+      if (!aside.empty() && parent->Child(aside) == nullptr) node->name = aside;
       node->pending = true;
       return true;
     }

@@ -153,7 +153,7 @@ class FakePlatform : public platform::Platform {
   std::optional<platform::OpenedEntry> OpenEntry(platform::FolderHandle folder, const std::u16string& name,
                                                  platform::EntryUse use) override;
   std::optional<std::string> ReadEntry(platform::EntryHandle entry, size_t limit) override;
-  bool RemoveEntry(platform::EntryHandle entry, bool even_read_only) noexcept override;
+  bool RemoveEntry(platform::EntryHandle entry, bool even_read_only, const std::u16string& aside) noexcept override;
   void CloseEntry(platform::EntryHandle entry) noexcept override;
   bool IsTransient(uint32_t error) override { return error == 5 || error == 32 || error == 33; }
   bool IsMissing(uint32_t error) override { return error == kFileNotFound || error == kPathNotFound; }
@@ -202,6 +202,7 @@ class FakePlatform : public platform::Platform {
     Node* node;
   };
   std::map<platform::EntryHandle, OpenEntryState> entries_;
+  std::map<std::u16string, Node*> shared_;  // what HoldShared holds, by the path it was held by
   platform::EntryHandle next_entry_ = 9000;
 
   std::unique_ptr<Node> top_;

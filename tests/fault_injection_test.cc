@@ -269,8 +269,9 @@ TEST(FaultInjection, TheCheckNeverSaysRegisteredWhenItCouldNotTell) {
     EXPECT_EQ(Snapshot(os), Registered());
     EXPECT_TRUE(code == 0 || code == registration::c_CouldNotWriteFile || code == registration::c_Failed) << code;
     // A scan that can't tell folders apart reaches the same ones again
-    // through the link back to the root: the same lines, and some twice.
-    if (code == 0) {
+    // through the link back to the root: the same lines, and some twice. A
+    // line standard output refused is simply not there.
+    if (code == 0 && calls[k - 1] != Call::kStdout) {
       std::u16string lines = os.stdout_text;
       const std::u16string link = u"\\Vendor\\Back";
       for (size_t at; (at = lines.find(link)) != std::u16string::npos;) lines.erase(at, link.size());

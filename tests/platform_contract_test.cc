@@ -296,7 +296,7 @@ struct Entry {
 bool Remove(platform::Platform& os, platform::FolderHandle folder, const std::u16string& name,
             bool even_read_only = false) {
   Entry entry(os, folder, name, platform::EntryUse::kRemove);
-  return entry.opened && os.RemoveEntry(entry.opened->handle, even_read_only);
+  return entry.opened && os.RemoveEntry(entry.opened->handle, even_read_only, u"aside.tmp");
 }
 
 TEST_P(PlatformContract, AnEntryIsReadUpToTheLimitAndNamedAsItselfInsideItsFolder) {

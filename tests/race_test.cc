@@ -188,7 +188,7 @@ TEST(Race, AnotherRunAtOnceNeverMakesThisOneFail) {
             const std::optional<platform::OpenedEntry> entry =
                 os.OpenEntry(*folder, f.substr(cut + 1), platform::EntryUse::kRemove);
             if (entry) {
-              os.RemoveEntry(entry->handle, true);
+              os.RemoveEntry(entry->handle, true, u"aside.tmp");
               os.CloseEntry(entry->handle);
             }
             os.CloseFolder(*folder);

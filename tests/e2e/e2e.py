@@ -496,13 +496,16 @@ class EndToEnd(unittest.TestCase):
                 self.assert_status(status, 0)
                 held = os.path.join(top, "Autodesk", "Revit", "Addins", "2022", NAME)
                 stop = self.hold([ARGS.helper, "share", self.m.program_path(held)], os.path.join(self.work, "ready"))
+                log = os.path.join(self.work, "removal.log")
                 try:
-                    status, _ = self.run_unregister(*args)
+                    status, _ = self.run_unregister(*(args + ["/log=" + self.m.program_path(log)]))
                 finally:
                     stop()
                     os.remove(os.path.join(self.work, "ready"))
-                self.assert_status(status, 0)
-                self.assertEqual(self.scope_manifests(top), [])  # gone once the reader closed it
+                with open(log, encoding="utf-8-sig") as f:
+                    self.assertEqual(status, STATUS[0], f.read())
+                # Gone at once; what was set aside went once the reader closed it.
+                self.assertEqual(os.listdir(os.path.dirname(held)), [])
                 shutil.rmtree(os.path.join(top, "Autodesk"))
 
     def test_two_runs_at_once_share_one_log(self):
