@@ -209,10 +209,13 @@ class Platform {
   virtual uint64_t Random() = 0;
 
   // Opens the file for appending, shared with other readers and appenders,
-  // and creates it when missing; no folder is created. Without `follow_link`
-  // a link at the file's own name is not followed: the open fails. Nothing
-  // on failure.
-  virtual std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) = 0;
+  // and creates it when missing, beginning with `start`: a new file appears
+  // whole with those bytes, so that of runs creating it at once one does
+  // and the others append after them. No folder is created. Without
+  // `follow_link` a link at the file's own name is not followed: the open
+  // fails. Nothing on failure.
+  virtual std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link,
+                                               const std::string& start) = 0;
 
   // The system's error number of the last call that failed on this thread
   // (GetLastError, errno), and its message in one line.

@@ -389,16 +389,17 @@ class PosixPlatform : public Platform {
     return value;
   }
 
-  std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override {
+  std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link,
+                                       const std::string& start) override {
     const std::optional<std::string> native = ToNative(path);
     if (!native) return std::nullopt;
     const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    // Created by this run, or by another: only one of them creates it.
-    bool created = true;
-    int fd = open(native->c_str(), flags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      created = false;
-      fd = open(native->c_str(), flags);
+    bool created = false;
+    int fd = open(native->c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+      created = CreateWhole(*native, start);
+      if (!created && errno != EEXIST) return std::nullopt;
+      fd = open(native->c_str(), flags);  // created now, by this run or another
     }
     if (fd < 0) return std::nullopt;
     struct stat st;
@@ -486,6 +487,35 @@ class PosixPlatform : public Platform {
     std::string name = ReadWhole((proc + "/comm").c_str());
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
+  }
+
+  // Makes the file at `path` appear with `start` in it, or fails (EEXIST
+  // where another was first): written into an unnamed file in its folder,
+  // which then gets the name. Where the file system has no unnamed files,
+  // the file is created and written in two steps.
+  static bool CreateWhole(const std::string& path, const std::string& start) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool whole = true;
+    for (size_t done = 0; whole && done < start.size();) {
+      const ssize_t n = write(fd, start.data() + done, start.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      whole = n > 0;
+      if (whole) done += static_cast<size_t>(n);
+    }
+    bool named = !unnamed;
+    if (unnamed && whole) {
+      const std::string self = "/proc/self/fd/" + std::to_string(fd);
+      named = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return named && (whole || !unnamed);
   }
 
   // The path the kernel knows an open file or folder by.

@@ -480,23 +480,35 @@ class Win32Platform : public Platform {
     return x ^ (x >> 31);
   }
 
-  std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override {
+  std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link,
+                                       const std::string& start) override {
     const wchar_t* native = SystemPath(path);
     if (native == nullptr) return std::nullopt;
-    // Appending alone: every write lands at the end, whoever else appends;
-    // shared, so that runs at once append to one log.
-    // Created new or opened as it is: of the runs that open it at once only
-    // one creates it (OPEN_ALWAYS can't tell them apart under Wine).
-    const auto open = [&](DWORD disposition) {
-      return CreateFileW(native, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         disposition, FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                         nullptr);
-    };
-    bool created = true;
-    HANDLE file = open(CREATE_NEW);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-      created = false;
-      file = open(OPEN_EXISTING);
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    // A new file is created without write sharing and filled with `start`
+    // before anyone else may append: the others wait for it a moment.
+    bool created = false;
+    HANDLE file = CreateFileW(native, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, CREATE_NEW, flags,
+                              nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      DWORD n = 0;
+      const bool whole = start.empty() || (::WriteFile(file, start.data(), static_cast<DWORD>(start.size()), &n,
+                                                       nullptr) && n == start.size());
+      const DWORD error = GetLastError();
+      CloseHandle(file);
+      if (!whole) {
+        SetLastError(error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
+        return std::nullopt;
+      }
+      created = true;
+    } else if (GetLastError() != ERROR_FILE_EXISTS) {
+      return std::nullopt;
+    }
+    for (int attempt = 0;; ++attempt) {
+      file = CreateFileW(native, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, flags, nullptr);
+      if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || attempt == 100) break;
+      ::Sleep(10);
     }
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;
     BY_HANDLE_FILE_INFORMATION info;

@@ -31,17 +31,12 @@ RunLog::~RunLog() {
 }
 
 std::optional<std::u16string> RunLog::Open(const std::u16string& path, bool follow_link) {
-  const std::optional<platform::AppendFile> log = os_.OpenAppend(path, follow_link);
+  // A new log appears with its mark: runs creating it at once write one.
+  const std::optional<platform::AppendFile> log = os_.OpenAppend(path, follow_link, "\xEF\xBB\xBF");
   if (!log) {
     return SystemReason(os_, os_.LastError());
   }
   file_ = log->handle;
-  // Only the run that created the file marks it: two runs creating it at
-  // once write one mark.
-  if (log->created) {
-    uint32_t error = 0;
-    WriteAll(os_, file_, "\xEF\xBB\xBF", 3, &error);
-  }
   return std::nullopt;
 }
 

@@ -252,14 +252,10 @@ std::string VersionManifestBytes(Platform& os, const VersionFolder& F, const std
   return ManifestBytes(os, FillAssemblyPath(wManifestBase, wDLLPath, F.version), wSL);
 }
 
-Outcome WriteManifest(Platform& os, WaitBudget& budget, const VersionFolder& F, const std::u16string& wManiFest,
-                      std::vector<std::u16string>& wSL) {
-  std::string text;
-  try {
-    text = ManifestBytes(os, wManiFest, wSL).substr(3);
-  } catch (const std::runtime_error&) {
-    return SystemFailure(os);
-  }
+namespace {
+
+// Writes the manifest's bytes (mark included) into folder F.
+Outcome WriteBytes(Platform& os, WaitBudget& budget, const VersionFolder& F, const std::string& bytes) {
   if ((F.path + c_ManifestName).size() >= c_MaxPath) return {Kind::kFailed, PathTooLong()};
   std::u16string why;
   const OpenFolder folder = OpenVersionFolder(os, F, &why);
@@ -273,7 +269,8 @@ Outcome WriteManifest(Platform& os, WaitBudget& budget, const VersionFolder& F, 
   // A new file that vanished before its rename is written again.
   for (int attempt = 0;; ++attempt) {
     NewManifestFile file(os, budget, folder.get());
-    if (file.is_open() && file.Write(kByteOrderMark, 3) && file.Write(text.data(), text.size()) &&
+    // The mark, then the text: each a buffer of its own to the write rule.
+    if (file.is_open() && file.Write(bytes.data(), 3) && file.Write(bytes.data() + 3, bytes.size() - 3) &&
         file.PlaceAsManifest()) {
       return {Kind::kWritten, {}};
     }
@@ -282,6 +279,19 @@ Outcome WriteManifest(Platform& os, WaitBudget& budget, const VersionFolder& F, 
   }
   if (error == 0) return {Kind::kFailed, u"a write took nothing"};
   return {Kind::kFailed, SystemReason(os, error)};
+}
+
+}  // namespace
+
+Outcome WriteManifest(Platform& os, WaitBudget& budget, const VersionFolder& F, const std::u16string& wManiFest,
+                      std::vector<std::u16string>& wSL) {
+  std::string bytes;
+  try {
+    bytes = ManifestBytes(os, wManiFest, wSL);
+  } catch (const std::runtime_error&) {
+    return SystemFailure(os);
+  }
+  return WriteBytes(os, budget, F, bytes);
 }
 
 Outcome WriteManifest(Platform& os, const std::u16string& F, const std::u16string& wManiFest,
@@ -294,7 +304,13 @@ Outcome WriteVersionManifest(Platform& os, WaitBudget& budget, const VersionFold
                              const std::u16string& wManifestBase, const std::u16string& wDLLPath,
                              std::vector<std::u16string>& wSL) {
   try {
-    return WriteManifest(os, budget, F, FillAssemblyPath(wManifestBase, wDLLPath, F.version), wSL);
+    std::string bytes;
+    try {
+      bytes = VersionManifestBytes(os, F, wManifestBase, wDLLPath, wSL);
+    } catch (const std::runtime_error&) {
+      return SystemFailure(os);
+    }
+    return WriteBytes(os, budget, F, bytes);
   } catch (const std::exception&) {
     return {Kind::kFailed, {}};  // no memory, not even for the reason
   }

@@ -525,7 +525,8 @@ void FakePlatform::Sleep(uint32_t milliseconds) {
   sleeps.push_back(milliseconds);
 }
 
-std::optional<platform::AppendFile> FakePlatform::OpenAppend(const std::u16string& path, bool follow_link) {
+std::optional<platform::AppendFile> FakePlatform::OpenAppend(const std::u16string& path, bool follow_link,
+                                                            const std::string& start) {
   if (Fails(Call::kOpenAppend)) return std::nullopt;
   if (path.size() >= kMaxPath) return Error(kFilenameTooLong, std::nullopt);
   Node* parent = Parent(path);
@@ -540,6 +541,7 @@ std::optional<platform::AppendFile> FakePlatform::OpenAppend(const std::u16strin
     std::unique_ptr<Node> made(new Node);
     made->name = Components(path).back();
     made->id = next_id_++;
+    made->bytes = start;
     file = made.get();
     parent->children.push_back(std::move(made));
   }

@@ -159,7 +159,8 @@ class FakePlatform : public platform::Platform {
   bool IsMissing(uint32_t error) override { return error == kFileNotFound || error == kPathNotFound; }
   void Sleep(uint32_t milliseconds) override;
   uint64_t Random() override { return 0x5DEECE66Dull * ++random_calls_ + 11; }
-  std::optional<platform::AppendFile> OpenAppend(const std::u16string& path, bool follow_link) override;
+  std::optional<platform::AppendFile> OpenAppend(const std::u16string& path, bool follow_link,
+                                                const std::string& start) override;
   uint32_t LastError() override { return last_error_; }
   std::u16string ErrorMessage(uint32_t error) override;
   platform::LocalTime Now() override;

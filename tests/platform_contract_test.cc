@@ -194,11 +194,11 @@ TEST_P(PlatformContract, PathsOf260UnitsOrMoreAreRefused) {
   const std::u16string fits = w().At(folder + u"\\" + std::u16string(259 - 251, u'f'));
   const std::u16string too_long = fits + u'f';
   ASSERT_EQ(fits.size(), 259u);
-  const std::optional<platform::AppendFile> file = os().OpenAppend(fits, false);
+  const std::optional<platform::AppendFile> file = os().OpenAppend(fits, false, "");
   ASSERT_TRUE(file);
   EXPECT_TRUE(os().CloseFile(file->handle));
   EXPECT_NE(os().FileAttributes(fits), kInvalidAttributes);
-  EXPECT_FALSE(os().OpenAppend(too_long, false));
+  EXPECT_FALSE(os().OpenAppend(too_long, false, ""));
   EXPECT_FALSE(os().OpenFolder(too_long));
   EXPECT_EQ(os().FileAttributes(too_long), kInvalidAttributes);
   const std::u16string deep = w().At(folder + u"\\" + std::u16string(259 - 253, u'e'));
@@ -244,7 +244,7 @@ TEST_P(PlatformContract, AnAppendedFileIsMadeWhenMissingAndGrowsAtItsEnd) {
   w().MakeFolder(u"logs");
   const std::u16string log = w().At(u"logs\\k.log");
   for (const char* line : {"one\r\n", "two\r\n"}) {
-    const std::optional<platform::AppendFile> file = os().OpenAppend(log, false);
+    const std::optional<platform::AppendFile> file = os().OpenAppend(log, false, "mark");
     ASSERT_TRUE(file);
     EXPECT_EQ(file->created, std::string(line) == "one\r\n");
     uint32_t written = 0;
@@ -252,10 +252,11 @@ TEST_P(PlatformContract, AnAppendedFileIsMadeWhenMissingAndGrowsAtItsEnd) {
     EXPECT_EQ(written, 5u);
     EXPECT_TRUE(os().CloseFile(file->handle));
   }
-  EXPECT_EQ(w().Read(u"logs\\k.log"), "one\r\ntwo\r\n");
+  EXPECT_EQ(w().Read(u"logs\\k.log"), "markone\r\ntwo\r\n");
+  EXPECT_EQ(List(w().At(u"logs")).size(), 3u);  // ".", "..", the log: nothing else is left
   // No file where there is a folder, or no folder.
-  EXPECT_FALSE(os().OpenAppend(w().At(u"logs"), true));
-  EXPECT_FALSE(os().OpenAppend(w().At(u"missing\\k.log"), true));
+  EXPECT_FALSE(os().OpenAppend(w().At(u"logs"), true, ""));
+  EXPECT_FALSE(os().OpenAppend(w().At(u"missing\\k.log"), true, ""));
   EXPECT_NE(os().LastError(), 0u);
   EXPECT_FALSE(os().ErrorMessage(os().LastError()).empty());
   EXPECT_FALSE(w().Exists(u"missing"));
