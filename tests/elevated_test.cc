@@ -59,6 +59,12 @@ TEST(AllUsersRoot, IsReachedWithNoUsersLinkFollowedAndWhatCantBeToldIsMinusOne) 
          os.Deny(kRoot);
        },
        c_CouldNotWriteFile, c_CouldNotWriteFile, c_CouldNotWriteFile, "can't be entered"},
+      {"a root that can be entered and not listed",
+       [](fake::FakePlatform& os) {
+         os.AddFolder(kRoot + u"\\2024");
+         os.Deny(kRoot, true);
+       },
+       c_CouldNotWriteFile, c_CouldNotWriteFile, c_CouldNotWriteFile, "it can't be listed"},
       {"a folder on the way that can't be entered",
        [](fake::FakePlatform& os) {
          os.AddFolder(kRoot + u"\\2024");
@@ -127,9 +133,11 @@ TEST(UserRoot, AFolderThatCantBeListedIsMinusOneAndOneThatVanishedIsNothing) {
 // Antivirus and indexers read a fresh file sharing everything: the name is
 // then pending deletion and goes when they close it.
 TEST(Removal, AManifestHeldByAReaderThatSharesEverythingIsRemoved) {
+  for (bool pending_looks_present : {false, true})
   for (const char16_t* scope : {u"", u" /allusers"}) {
-    SCOPED_TRACE(N(scope));
+    SCOPED_TRACE(N(scope) + (pending_looks_present ? ", a name pending deletion looks present" : ""));
     fake::FakePlatform os;
+    os.pending_looks_present = pending_looks_present;
     const std::u16string folder = (*scope ? kRoot : kUserRoot) + u"\\2024";
     os.AddFolder(folder);
     os.command_line = std::u16string(u"k") + scope;

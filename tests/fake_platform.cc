@@ -22,6 +22,7 @@ struct FakePlatform::Node {
   bool held_open = false;
   bool admin = false;       // a link an administrator owns
   bool denied = false;      // a folder that can't be entered or listed
+  bool unlistable = false;  // a folder that can't be listed
   int shared_holders = 0;   // readers that share everything
   bool pending = false;     // removed while a sharing reader holds it
   uint64_t id = 0;
@@ -186,7 +187,11 @@ void FakePlatform::AddLink(const std::u16string& path, const std::u16string& tar
   node->admin = admin;
 }
 
-void FakePlatform::Deny(const std::u16string& path) { Find(path, false)->denied = true; }
+void FakePlatform::Deny(const std::u16string& path, bool only_listing) {
+  Node* node = Find(path, false);
+  node->unlistable = true;
+  node->denied = !only_listing;
+}
 
 void FakePlatform::HoldShared(const std::u16string& path) {
   Node* node = Find(path, false);
@@ -327,7 +332,7 @@ bool FakePlatform::ListFolder(const std::u16string& pattern, const ListEntry& ea
   Node* folder = Find(pattern.substr(0, pattern.size() - 2), true);
   if (folder == nullptr) return Error(find_error_ == kFileNotFound ? kPathNotFound : find_error_, false);
   if (!folder->folder) return Error(kPathNotFound, false);
-  if (folder->denied) return Error(kAccessDenied, false);
+  if (folder->unlistable) return Error(kAccessDenied, false);
   if (Fails(Call::kListEntry)) return false;
   each(u".", platform::kAttrDirectory);
   if (Fails(Call::kListEntry)) return false;
@@ -392,7 +397,9 @@ std::optional<uint32_t> FakePlatform::EntryAttributes(platform::FolderHandle fol
   if (Fails(Call::kEntryAttributes)) return std::nullopt;
   Node* at = FolderOf(folder);
   Node* child = at ? at->Child(name) : nullptr;
-  if (child == nullptr || child->pending) return Error(kFileNotFound, platform::kInvalidAttributes);
+  if (child == nullptr || (child->pending && !pending_looks_present)) {
+    return Error(kFileNotFound, platform::kInvalidAttributes);
+  }
   return child->Attributes();
 }
 
@@ -465,7 +472,7 @@ std::optional<platform::OpenedEntry> FakePlatform::OpenEntry(platform::FolderHan
   if (Fails(Call::kOpenEntry)) return std::nullopt;
   Node* at = FolderOf(folder);
   Node* child = at ? at->Child(name) : nullptr;
-  if (child == nullptr || child->pending) return Error(kFileNotFound, std::nullopt);
+  if (child == nullptr || (child->pending && !pending_looks_present)) return Error(kFileNotFound, std::nullopt);
   if (child->folder && !child->is_link) return Error(kAccessDenied, std::nullopt);
   if (InUse(child)) return Error(kSharingViolation, std::nullopt);
   Node* opened = child;

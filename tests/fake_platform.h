@@ -49,8 +49,9 @@ class FakePlatform : public platform::Platform {
   // A folder link (a junction) to `target`, which may be missing; with
   // `admin` one that an administrator owns.
   void AddLink(const std::u16string& path, const std::u16string& target, bool admin = false);
-  // A folder that exists and can't be entered or listed: access denied.
-  void Deny(const std::u16string& path);
+  // A folder that exists and can't be entered or listed: access denied;
+  // with `only_listing` one that can be entered, and not listed.
+  void Deny(const std::u16string& path, bool only_listing = false);
   // Another process reads the file, sharing everything (as antivirus and
   // indexers do): a removal leaves the name pending deletion until Release.
   void HoldShared(const std::u16string& path);
@@ -102,6 +103,9 @@ class FakePlatform : public platform::Platform {
   // Opening an entry without following links opens a link's target all
   // the same, as Wine does with its host links.
   bool opens_link_targets = false;
+  // A name pending deletion opens and looks as before, as under Wine 8:
+  // only a name that is gone tells a removal done.
+  bool pending_looks_present = false;
   uint64_t slept_ms = 0;            // the virtual clock of Sleep
   std::vector<uint32_t> sleeps;
   platform::LocalTime now = {2026, 12, 12, 14, 5, 9, 60};
