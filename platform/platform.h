@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -149,6 +150,12 @@ class Platform {
 
   virtual void CloseFolder(FolderHandle folder) noexcept = 0;
 
+  // Creates the folder `name` inside `parent` and opens it, only when no
+  // entry of that name exists in any form (a link there is neither followed
+  // nor replaced). Nothing on failure; LastError tells (an entry that
+  // exists: not "missing").
+  virtual std::optional<FolderHandle> CreateSubfolder(FolderHandle parent, const std::u16string& name) = 0;
+
   // The attribute word of the entry `name` of the folder itself, a link not
   // followed (kAttrReparsePoint); kInvalidAttributes when there is no such
   // entry, or it is pending deletion (it goes with the last handle open on
@@ -216,6 +223,19 @@ class Platform {
   // fails. Nothing on failure.
   virtual std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link,
                                                const std::string& start) = 0;
+
+  // The machine's registry, HKEY_LOCAL_MACHINE in its 64-bit view; `key`
+  // is a path below it ("SOFTWARE\\Autodesk\\Revit"). The names of a key's
+  // subkeys, in the system's order; nothing when the key is missing or
+  // can't be read.
+  virtual std::optional<std::vector<std::u16string>> RegistrySubkeys(const std::u16string& key) = 0;
+  // A value of a key as text: REG_SZ as it stands, REG_EXPAND_SZ with its
+  // environment variables expanded; nothing when it is missing, of another
+  // type or can't be read. POSIX has no registry: a folder tree named by
+  // the variable KORVANE_REGISTRY stands in for it, a key a folder and a
+  // value a file of its name holding its UTF-8 text (REG_SZ), or of its
+  // name and ".expand" (REG_EXPAND_SZ, with %VARIABLE% expanded).
+  virtual std::optional<std::u16string> RegistryValue(const std::u16string& key, const std::u16string& name) = 0;
 
   // The system's error number of the last call that failed on this thread
   // (GetLastError, errno), and its message in one line.

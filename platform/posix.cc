@@ -413,6 +413,60 @@ class PosixPlatform : public Platform {
     return AppendFile{fd, created};
   }
 
+  std::optional<FolderHandle> CreateSubfolder(FolderHandle parent, const std::u16string& name) override {
+    if (!IsEntryName(name)) return std::nullopt;
+    const std::string native = NameToNative(name);
+    if (mkdirat(static_cast<int>(parent), native.c_str(), 0755) != 0) return std::nullopt;
+    // What was made, unless another put a link in its place meanwhile.
+    const int fd = openat(static_cast<int>(parent), native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return fd;
+  }
+
+  std::optional<std::vector<std::u16string>> RegistrySubkeys(const std::u16string& key) override {
+    const std::optional<std::string> folder = RegistryPath(key);
+    if (!folder) return std::nullopt;
+    DIR* dir = opendir(folder->c_str());
+    if (dir == nullptr) return std::nullopt;
+    struct Closer {
+      DIR* dir;
+      ~Closer() { closedir(dir); }
+    } closer{dir};
+    std::vector<std::u16string> names;
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      struct stat st;
+      if (name == "." || name == ".." || fstatat(dirfd(dir), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+        continue;
+      }
+      names.push_back(Utf8ToUtf16(name));
+    }
+    return names;
+  }
+
+  std::optional<std::u16string> RegistryValue(const std::u16string& key, const std::u16string& name) override {
+    const std::optional<std::string> folder = RegistryPath(key);
+    if (!folder || !IsEntryName(name)) return std::nullopt;
+    const std::string path = *folder + "/" + NameToNative(name);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Utf8ToUtf16(ReadWhole(path.c_str()));
+    if (stat((path + ".expand").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // %NAME% from the environment; an unknown one stays as it is.
+    const std::string text = ReadWhole((path + ".expand").c_str());
+    std::string expanded;
+    for (size_t i = 0; i < text.size();) {
+      const size_t end = text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
+      const char* value = end == std::string::npos ? nullptr : std::getenv(text.substr(i + 1, end - i - 1).c_str());
+      if (value != nullptr) {
+        expanded += value;
+        i = end + 1;
+      } else {
+        expanded += text[i++];
+      }
+    }
+    return Utf8ToUtf16(expanded);
+  }
+
   uint32_t LastError() override { return static_cast<uint32_t>(errno); }
 
   std::u16string ErrorMessage(uint32_t error) override {
@@ -516,6 +570,16 @@ class PosixPlatform : public Platform {
     close(fd);
     errno = error;
     return named && (whole || !unnamed);
+  }
+
+  // The folder that stands in for a registry key, in KORVANE_REGISTRY.
+  static std::optional<std::string> RegistryPath(const std::u16string& key) {
+    const char* root = std::getenv("KORVANE_REGISTRY");
+    if (root == nullptr || *root == '\0') return std::nullopt;
+    std::string path = root;
+    for (char c : Utf16ToUtf8(key)) path.push_back(c == '\\' ? '/' : c);
+    if (path.find("/..") != std::string::npos) return std::nullopt;
+    return path.insert(std::strlen(root), "/");
   }
 
   // The path the kernel knows an open file or folder by.

@@ -522,6 +522,77 @@ class Win32Platform : public Platform {
     return AppendFile{reinterpret_cast<FileHandle>(file), created};
   }
 
+  std::optional<FolderHandle> CreateSubfolder(FolderHandle parent, const std::u16string& name) override {
+    if (!IsEntryName(name)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return std::nullopt;
+    }
+    RelativeName relative(reinterpret_cast<HANDLE>(parent), name);
+    IO_STATUS_BLOCK io;
+    HANDLE folder = nullptr;
+    // FILE_CREATE fails on any existing entry, a link included, unopened.
+    if (!Succeeded(NtCreateFile(&folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, relative.get(), &io,
+                                nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll, FILE_CREATE,
+                                FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr,
+                                0))) {
+      return std::nullopt;
+    }
+    return reinterpret_cast<FolderHandle>(folder);
+  }
+
+  std::optional<std::vector<std::u16string>> RegistrySubkeys(const std::u16string& key) override {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key), 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    std::vector<std::u16string> names;
+    wchar_t name[256];  // a key's name has at most 255 characters
+    for (DWORD i = 0;; ++i) {
+      DWORD size = 256;
+      const LONG result = RegEnumKeyExW(opened, i, name, &size, nullptr, nullptr, nullptr, nullptr);
+      if (result == ERROR_NO_MORE_ITEMS) break;
+      if (result != ERROR_SUCCESS) {
+        RegCloseKey(opened);
+        return std::nullopt;
+      }
+      names.emplace_back(reinterpret_cast<const char16_t*>(name), size);
+    }
+    RegCloseKey(opened);
+    return names;
+  }
+
+  std::optional<std::u16string> RegistryValue(const std::u16string& key, const std::u16string& name) override {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    std::vector<wchar_t> data;
+    LONG result = RegQueryValueExW(opened, Wide(name), nullptr, &type, nullptr, &size);
+    while (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
+      data.assign(size / sizeof(wchar_t) + 2, L'\0');
+      DWORD got = size;
+      result = RegQueryValueExW(opened, Wide(name), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
+      if (result == ERROR_SUCCESS) {
+        size = got;
+        break;
+      }
+      if (result == ERROR_MORE_DATA) size = got;
+    }
+    RegCloseKey(opened);
+    if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+    // The stored text may or may not end in a NUL.
+    std::u16string text(reinterpret_cast<const char16_t*>(data.data()), size / sizeof(wchar_t));
+    text = text.substr(0, text.find(u'\0'));
+    if (type == REG_SZ) return text;
+    const DWORD needed = ExpandEnvironmentStringsW(Wide(text), nullptr, 0);
+    if (needed == 0) return std::nullopt;
+    std::vector<wchar_t> expanded(needed + 1);
+    if (ExpandEnvironmentStringsW(Wide(text), expanded.data(), needed + 1) == 0) return std::nullopt;
+    return Text(expanded.data());
+  }
+
   uint32_t LastError() override { return GetLastError(); }
 
   std::u16string ErrorMessage(uint32_t error) override {

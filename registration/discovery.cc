@@ -198,9 +198,36 @@ void FindBelowRoot(Platform& os, const AddinRoot& root, Discovery& found) {
 
 }  // namespace
 
-Discovery FindVersionFolders(Platform& os, Scope scope, VersionRange range) {
+namespace {
+
+// Revit reads the folders directly below the root: a version folder deeper
+// down is none of its own.
+bool DirectlyBelow(const VersionFolder& folder, const AddinRoot& root) {
+  return folder.root == root.path && folder.path.find(u'\\', root.path.size()) == std::u16string::npos;
+}
+
+void AddFoldersToCreate(const AddinRoot& root, const std::vector<InstalledRevit>& installed, Discovery& found) {
+  const std::u16string unslashed = Unslashed(root.path);
+  if (root.path.empty() || std::any_of(found.unreachable.begin(), found.unreachable.end(),
+                                       [&](const Unreachable& u) { return u.path == unslashed; })) {
+    return;
+  }
+  for (const InstalledRevit& revit : installed) {
+    if (!root.versions.Holds(revit.year)) continue;
+    const bool there = std::any_of(found.folders.begin(), found.folders.end(), [&](const VersionFolder& f) {
+      return f.version == revit.year && DirectlyBelow(f, root);
+    });
+    if (!there) found.folders.push_back({root.path + Decimal(revit.year), revit.year, root.path, root.base, true});
+  }
+}
+
+}  // namespace
+
+Discovery FindVersionFolders(Platform& os, Scope scope, VersionRange range,
+                             const std::vector<InstalledRevit>* installed) {
   Discovery found;
-  for (const AddinRoot& root : AddinRoots(os, scope, range)) {
+  const std::vector<AddinRoot> roots = AddinRoots(os, scope, range);
+  for (const AddinRoot& root : roots) {
     if (root.path.empty()) {
       found.unreachable.push_back({u"the special folder " + Decimal(root.csidl),
                                    u"the system can't tell where it is"});
@@ -209,6 +236,9 @@ Discovery FindVersionFolders(Platform& os, Scope scope, VersionRange range) {
     } else {
       FindBelowRoot(os, root, found);
     }
+  }
+  if (installed != nullptr) {
+    for (const AddinRoot& root : roots) AddFoldersToCreate(root, *installed, found);
   }
   return found;
 }

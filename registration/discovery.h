@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "registration/command_line.h"
 #include "registration/constants.h"
+#include "registration/installed.h"
 #include "registration/scope.h"
 
 namespace registration {
@@ -73,6 +74,9 @@ struct VersionFolder {
   int32_t version;
   std::u16string root;  // the add-in root it lies below, ending in "\"
   std::u16string base;
+  // Not there yet: the folder of an installed version, which the
+  // registration makes directly below the root, from `base` down.
+  bool to_create = false;
 };
 
 struct Discovery {
@@ -81,8 +85,12 @@ struct Discovery {
 };
 
 // Every version folder of the scope. A root that doesn't exist adds nothing;
-// one that can't be reached or listed is unreachable.
-Discovery FindVersionFolders(platform::Platform& os, Scope scope, VersionRange range);
+// one that can't be reached or listed is unreachable. With `installed`,
+// each installed version whose root is not unreachable and has no folder
+// of that version directly below it adds a folder to create, after the
+// others.
+Discovery FindVersionFolders(platform::Platform& os, Scope scope, VersionRange range,
+                             const std::vector<InstalledRevit>* installed = nullptr);
 
 }  // namespace registration
 

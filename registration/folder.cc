@@ -22,7 +22,10 @@ OpenFolder::~OpenFolder() {
   if (handle_) os_->CloseFolder(*handle_);
 }
 
-Walked WalkDown(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from) {
+namespace {
+
+Walked Walk(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from,
+            std::vector<std::u16string>* created) {
   OpenFolder at(os, os.OpenFolder(base));
   if (!at) {
     if (os.IsMissing(os.LastError())) return {std::move(at), Walked::End::kMissing, {}};
@@ -37,25 +40,48 @@ Walked WalkDown(Platform& os, const std::u16string& base, const std::u16string& 
     size_t to = path.find(u'\\', from);
     if (to == std::u16string::npos) to = path.size();
     const std::u16string name = path.substr(from, to - from);
+    const std::u16string here = path.substr(0, to);
     OpenFolder next(os, os.OpenSubfolder(at.get(), name, from < strict_from));
     if (!next) {
       const uint32_t error = os.LastError();
-      const std::u16string here = u"\"" + path.substr(0, to) + u"\"";
       const std::optional<uint32_t> attributes = os.EntryAttributes(at.get(), name);
+      if (attributes == platform::kInvalidAttributes && created != nullptr) {
+        next = OpenFolder(os, os.CreateSubfolder(at.get(), name));
+        if (!next) {
+          return {std::move(next), Walked::End::kRefused,
+                  u"\"" + here + u"\" can't be created (" + SystemReason(os, os.LastError()) + u")"};
+        }
+        created->push_back(here);
+        at = std::move(next);
+        from = to + 1;
+        continue;
+      }
       if (attributes == platform::kInvalidAttributes) return {std::move(next), Walked::End::kMissing, {}};
       if (attributes && (*attributes & platform::kAttrReparsePoint)) {
         return {std::move(next), Walked::End::kRefused,
-                here + u" is a link that no administrator owns; it is not followed"};
+                u"\"" + here + u"\" is a link that no administrator owns; it is not followed"};
       }
-      if (attributes && !(*attributes & platform::kAttrDirectory)) {
+      if (attributes && !(*attributes & platform::kAttrDirectory) && created == nullptr) {
         return {std::move(next), Walked::End::kMissing, {}};  // a file of that name: no folder there
       }
-      return {std::move(next), Walked::End::kRefused, here + u" can't be entered (" + SystemReason(os, error) + u")"};
+      return {std::move(next), Walked::End::kRefused,
+              u"\"" + here + u"\" can't be entered (" + SystemReason(os, error) + u")"};
     }
     at = std::move(next);
     from = to + 1;
   }
   return {std::move(at), Walked::End::kOpen, {}};
+}
+
+}  // namespace
+
+Walked WalkDown(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from) {
+  return Walk(os, base, path, strict_from, nullptr);
+}
+
+Walked MakeDown(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from,
+                std::vector<std::u16string>* created) {
+  return Walk(os, base, path, strict_from, created);
 }
 
 namespace {

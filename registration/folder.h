@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -44,6 +45,13 @@ struct Walked {
 // kRefused and the reason.
 Walked WalkDown(platform::Platform& os, const std::u16string& base, const std::u16string& path,
                 size_t strict_from);
+
+// The same walk, creating each missing folder on the way inside the one
+// above it (create-new, no link followed); the paths of the folders it
+// created go to `created`. A folder that can't be created ends it with
+// kRefused.
+Walked MakeDown(platform::Platform& os, const std::u16string& base, const std::u16string& path,
+                size_t strict_from, std::vector<std::u16string>* created);
 
 // An entry of an open folder, open only when it is the entry itself: a
 // system that opens a link's target although told not to (Wine) opened

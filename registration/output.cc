@@ -316,6 +316,16 @@ Outcome WriteVersionManifest(Platform& os, WaitBudget& budget, const VersionFold
   }
 }
 
+Outcome CreateVersionFolder(Platform& os, const VersionFolder& F, std::vector<std::u16string>* created) {
+  try {
+    const Walked made = MakeDown(os, F.base, F.path, F.root.size(), created);
+    if (made.end == Walked::End::kOpen) return {Kind::kWritten, {}};
+    return {Kind::kFailed, made.end == Walked::End::kMissing ? u"the folder above it is gone" : made.reason};
+  } catch (const std::exception&) {
+    return {Kind::kFailed, {}};
+  }
+}
+
 Outcome RemoveManifest(Platform& os, WaitBudget& budget, const VersionFolder& F) {
   try {
     if ((F.path + c_ManifestName).size() >= c_MaxPath) return {Kind::kFailed, PathTooLong()};

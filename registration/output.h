@@ -85,6 +85,13 @@ Outcome WriteVersionManifest(platform::Platform& os, WaitBudget& budget, const V
                              const std::u16string& wManifestBase, const std::u16string& wDLLPath,
                              std::vector<std::u16string>& wSL);
 
+// Makes version folder F, which is not there yet, with the missing folders
+// above it: each created inside the one above it, create-new, with no link
+// followed but an administrator's above the root, from F's special folder
+// down; the path of each folder made goes to `created`. kWritten, or
+// kFailed with the reason.
+Outcome CreateVersionFolder(platform::Platform& os, const VersionFolder& F, std::vector<std::u16string>* created);
+
 // Removes the entry "ExportToKorvane.addin" from version folder F, reached as
 // WriteManifest reaches it, and the temporary files killed runs left there:
 // kRemoved once the name is gone or pending deletion (or another run removed

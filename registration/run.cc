@@ -11,6 +11,7 @@
 #include "registration/failure.h"
 #include "registration/help.h"
 #include "registration/host_check.h"
+#include "registration/installed.h"
 #include "registration/log.h"
 #include "registration/manifest.h"
 #include "registration/output.h"
@@ -46,10 +47,22 @@ std::u16string FolderLine(const Outcome& outcome, const std::u16string& folder) 
 // and logs what became of each; a folder that can't be reached is `failed`.
 // The kinds of the outcomes; nothing when there is no version folder and
 // nothing unreachable (-2), with a line in the log.
+// The registration and the check look at the installed Revit versions too
+// (`with_installed`): a version never started has no folder yet.
 template <typename Work>
 std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call& call, VersionRange range,
-                                                        RunLog& log, Outcome::Kind failed, const Work& work) {
-  const Discovery found = FindVersionFolders(os, call.scope, range);
+                                                        RunLog& log, Outcome::Kind failed, bool with_installed,
+                                                        const Work& work) {
+  std::vector<InstalledRevit> installed;
+  if (with_installed) {
+    installed = InstalledRevits(os, range);
+    for (const InstalledRevit& revit : installed) {
+      log.Note([&] {
+        return u"Revit " + Decimal(revit.year) + u" is installed in " + revit.location + u" (" + revit.source + u")";
+      });
+    }
+  }
+  const Discovery found = FindVersionFolders(os, call.scope, range, with_installed ? &installed : nullptr);
   std::vector<Outcome::Kind> kinds;
   for (const Unreachable& unreachable : found.unreachable) {
     const Outcome outcome{failed, unreachable.reason};
@@ -62,7 +75,7 @@ std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call
   if (kinds.empty() && found.folders.empty()) {
     log.Note([&] {
       return u"no Revit " + Decimal(range.first) + u" to " + Decimal(range.last) + u" version folder for " +
-             RuleOf(call.scope).words;
+             RuleOf(call.scope).words + (with_installed ? u", and no such Revit installed" : u"");
     });
     return std::nullopt;
   }
@@ -91,9 +104,16 @@ int32_t RegisterInFolders(Platform& os, const Call& call, VersionRange range, Ru
       FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
   std::vector<std::u16string> wSL;
   WaitBudget budget;
-  const auto kinds = InEveryFolder(os, call, range, log, Outcome::Kind::kFailed, [&](const VersionFolder& folder) {
-    return WriteVersionManifest(os, budget, folder, wManifestBase, settings.wDLLPath, wSL);
-  });
+  const auto kinds =
+      InEveryFolder(os, call, range, log, Outcome::Kind::kFailed, true, [&](const VersionFolder& folder) {
+        if (folder.to_create) {
+          std::vector<std::u16string> created;
+          const Outcome made = CreateVersionFolder(os, folder, &created);
+          for (const std::u16string& path : created) log.Note([&] { return u"created " + path; });
+          if (!made.done()) return made;
+        }
+        return WriteVersionManifest(os, budget, folder, wManifestBase, settings.wDLLPath, wSL);
+      });
   if (!kinds) return c_NoProperFolder;
   return Any(*kinds, Outcome::Kind::kFailed) ? c_CouldNotWriteFile : HostCheck(os, log);
 }
@@ -106,12 +126,16 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
       FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
   std::vector<std::u16string> wSL;
   const auto kinds =
-      InEveryFolder(os, call, range, log, Outcome::Kind::kUnreadable, [&](const VersionFolder& folder) {
+      InEveryFolder(os, call, range, log, Outcome::Kind::kUnreadable, true, [&](const VersionFolder& folder) {
         // A folder whose manifest can't be made is unreadable, like one
-        // whose manifest can't be read; the others are still told.
-        Outcome outcome{Outcome::Kind::kUnreadable, {}};
+        // whose manifest can't be read; the others are still told. The
+        // folder of an installed version not made yet is missing.
+        Outcome outcome{folder.to_create ? Outcome::Kind::kMissing : Outcome::Kind::kUnreadable, {}};
         try {
-          outcome = CheckManifest(os, folder, VersionManifestBytes(os, folder, wManifestBase, settings.wDLLPath, wSL));
+          if (!folder.to_create) {
+            outcome =
+                CheckManifest(os, folder, VersionManifestBytes(os, folder, wManifestBase, settings.wDLLPath, wSL));
+          }
         } catch (const std::exception& failure) {
           try {
             outcome.reason = Widen(failure.what());
@@ -131,9 +155,8 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
 
 int32_t RemoveFromFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
   WaitBudget budget;
-  const auto kinds = InEveryFolder(os, call, range, log, Outcome::Kind::kFailed, [&](const VersionFolder& folder) {
-    return RemoveManifest(os, budget, folder);
-  });
+  const auto kinds = InEveryFolder(os, call, range, log, Outcome::Kind::kFailed, false,
+                                   [&](const VersionFolder& folder) { return RemoveManifest(os, budget, folder); });
   if (!kinds) return c_NoProperFolder;
   if (Any(*kinds, Outcome::Kind::kFailed)) return c_CouldNotWriteFile;
   // With nothing removed there is nothing the host keeps.

@@ -393,6 +393,49 @@ void FakePlatform::CloseFolder(platform::FolderHandle folder) noexcept {
   folder_paths_.erase(folder);
 }
 
+std::optional<platform::FolderHandle> FakePlatform::CreateSubfolder(platform::FolderHandle parent,
+                                                                    const std::u16string& name) {
+  if (Fails(Call::kCreateFolder)) return std::nullopt;
+  Node* at = FolderOf(parent);
+  if (at == nullptr) return Error(kPathNotFound, std::nullopt);
+  if (at->Child(name) != nullptr) return Error(kAlreadyExists, std::nullopt);
+  if (at->denied) return Error(kAccessDenied, std::nullopt);
+  std::unique_ptr<Node> made(new Node);
+  made->name = name;
+  made->folder = true;
+  made->id = next_id_++;
+  Node* folder = made.get();
+  at->children.push_back(std::move(made));
+  folders_[next_folder_] = folder;
+  folder_paths_[next_folder_] = folder_paths_[parent] + u"\\" + name;
+  return next_folder_++;
+}
+
+std::optional<std::vector<std::u16string>> FakePlatform::RegistrySubkeys(const std::u16string& key) {
+  if (Fails(Call::kRegistry)) return std::nullopt;
+  std::vector<std::u16string> names;
+  bool found = registry.count(key) > 0;
+  const std::u16string prefix = key + u"\\";
+  for (const auto& entry : registry) {
+    if (entry.first.compare(0, prefix.size(), prefix) != 0) continue;
+    found = true;
+    const std::u16string below = entry.first.substr(prefix.size());
+    const std::u16string name = below.substr(0, below.find(u'\\'));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (!found) return Error(kFileNotFound, std::nullopt);
+  return names;
+}
+
+std::optional<std::u16string> FakePlatform::RegistryValue(const std::u16string& key, const std::u16string& name) {
+  if (Fails(Call::kRegistry)) return std::nullopt;
+  const auto values = registry.find(key);
+  if (values == registry.end()) return Error(kFileNotFound, std::nullopt);
+  const auto value = values->second.find(name);
+  if (value == values->second.end()) return Error(kFileNotFound, std::nullopt);
+  return value->second;
+}
+
 std::optional<uint32_t> FakePlatform::EntryAttributes(platform::FolderHandle folder, const std::u16string& name) {
   if (Fails(Call::kEntryAttributes)) return std::nullopt;
   Node* at = FolderOf(folder);

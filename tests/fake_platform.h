@@ -21,7 +21,7 @@ namespace fake {
 enum class Call {
   kCommandLine, kOwnExecutable, kLongPath, kSpecialFolder, kAttributes, kOpenTarget, kFolderId,
   kListOpen, kListEntry, kOpenFolder, kEntryAttributes, kCreateNew, kRename, kFolderPath, kOpenEntry,
-  kReadEntry, kRemoveEntry, kSleep, kOpenAppend, kNow, kWrite, kFlush, kClose,
+  kReadEntry, kRemoveEntry, kSleep, kOpenAppend, kNow, kWrite, kFlush, kClose, kCreateFolder, kRegistry,
   kToUtf8, kProcesses, kStdout,
 };
 
@@ -84,6 +84,9 @@ class FakePlatform : public platform::Platform {
       {platform::kCsidlCommonAppData, u"C:\\ProgramData"},
       {platform::kCsidlProgramFiles, u"C:\\Program Files"}};
   std::map<std::u16string, std::u16string> long_names;  // short path -> long path
+  // The registry: each key's values by name, expanded already; a key's
+  // subkeys are the keys one level below it.
+  std::map<std::u16string, std::map<std::u16string, std::u16string>> registry;
   bool slash_is_root = false;  // true plays POSIX
   bool snapshot_available = true;
   std::vector<std::u16string> processes;
@@ -150,7 +153,11 @@ class FakePlatform : public platform::Platform {
   std::optional<platform::FolderHandle> OpenSubfolder(platform::FolderHandle parent, const std::u16string& name,
                                                       bool follow_trusted = false) override;
   void CloseFolder(platform::FolderHandle folder) noexcept override;
+  std::optional<platform::FolderHandle> CreateSubfolder(platform::FolderHandle parent,
+                                                        const std::u16string& name) override;
   std::optional<uint32_t> EntryAttributes(platform::FolderHandle folder, const std::u16string& name) override;
+  std::optional<std::vector<std::u16string>> RegistrySubkeys(const std::u16string& key) override;
+  std::optional<std::u16string> RegistryValue(const std::u16string& key, const std::u16string& name) override;
   platform::FileHandle CreateNewFile(platform::FolderHandle folder, const std::u16string& name) override;
   bool RenameInFolder(platform::FolderHandle folder, const std::u16string& from, const std::u16string& to) override;
   std::optional<std::u16string> FolderPath(platform::FolderHandle folder) override;
@@ -184,7 +191,7 @@ class FakePlatform : public platform::Platform {
   // Windows' numbers for the failures the fake plays.
   static constexpr uint32_t kFileNotFound = 2, kPathNotFound = 3, kAccessDenied = 5, kSharingViolation = 32,
                             kInvalidHandle = 6, kDiskFull = 112, kFileExists = 80, kFilenameTooLong = 206,
-                            kCantAccessFile = 1920,
+                            kCantAccessFile = 1920, kAlreadyExists = 183,
                             kInjectedError = 1117;  // ERROR_IO_DEVICE
   template <typename T>
   T Error(uint32_t error, T result) {

@@ -8,7 +8,12 @@
 #include <iterator>
 #include <memory>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "platform/platform.h"
+#include "platform/unicode.h"
 #include "tests/fake_platform.h"
 #include "tests/test_util.h"
 
@@ -37,6 +42,12 @@ class World {
   // A symbolic link to `target` (a name below the root); false where the
   // test can't make one (Windows programs under Wine).
   virtual bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) = 0;
+  // Writes a value into the machine's registry, below a key of the test's
+  // own (RegistryKey()); with `expand` as REG_EXPAND_SZ. The variable
+  // KORVANE_CONTRACT is "expanded" while the test runs.
+  virtual void SetRegistryValue(const std::u16string& key, const std::u16string& name, const std::u16string& value,
+                                bool expand) = 0;
+  virtual std::u16string RegistryKey() = 0;
   std::u16string At(const std::u16string& name) { return root() + u'\\' + name; }
 };
 
@@ -65,6 +76,17 @@ class FakeWorld : public World {
     else fake_.AddFileLink(At(name), At(target));
     return true;
   }
+  // The fake keeps values expanded, as the system hands them over.
+  void SetRegistryValue(const std::u16string& key, const std::u16string& name, const std::u16string& value,
+                        bool expand) override {
+    std::u16string stored = value;
+    const std::u16string variable = u"%KORVANE_CONTRACT%";
+    if (expand && stored.find(variable) != std::u16string::npos) {
+      stored.replace(stored.find(variable), variable.size(), u"expanded");
+    }
+    fake_.registry[key][name] = stored;
+  }
+  std::u16string RegistryKey() override { return u"SOFTWARE\\KorvaneContract"; }
 
  private:
   static bool HiddenName(const std::u16string& name) {
@@ -87,6 +109,9 @@ class SystemWorld : public World {
     }
   }
   ~SystemWorld() override {
+#ifdef _WIN32
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(RegistryKey().c_str()));
+#endif
     std::error_code ignored;
     for (const auto& e : fs::recursive_directory_iterator(native_, ignored)) {
       fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
@@ -109,6 +134,33 @@ class SystemWorld : public World {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   bool Exists(const std::u16string& name) override { return fs::exists(fs::symlink_status(Native(name))); }
+  std::u16string RegistryKey() override {
+    return u"SOFTWARE\\KorvaneContract" + fs::path(native_.filename()).u16string();
+  }
+  void SetRegistryValue(const std::u16string& key, const std::u16string& name, const std::u16string& value,
+                        bool expand) override {
+#ifdef _WIN32
+    SetEnvironmentVariableW(L"KORVANE_CONTRACT", L"expanded");
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, reinterpret_cast<const wchar_t*>(key.c_str()), 0, nullptr, 0,
+                              KEY_WRITE | KEY_WOW64_64KEY, nullptr, &opened, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(opened, reinterpret_cast<const wchar_t*>(name.c_str()), 0, expand ? REG_EXPAND_SZ : REG_SZ,
+                   reinterpret_cast<const BYTE*>(value.c_str()), static_cast<DWORD>((value.size() + 1) * 2));
+    RegCloseKey(opened);
+#else
+    setenv("KORVANE_CONTRACT", "expanded", 1);
+    setenv("KORVANE_REGISTRY", (native_ / "registry").c_str(), 1);
+    std::u16string relative = key;
+    for (char16_t& c : relative) {
+      if (c == u'\\') c = u'/';
+    }
+    const fs::path folder = native_ / "registry" / fs::path(relative);
+    fs::create_directories(folder);
+    std::ofstream(folder / fs::path(name + (expand ? u".expand" : u"")), std::ios::binary)
+        << platform::Utf16ToUtf8(value);
+#endif
+  }
   bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) override {
     if (os().SlashIsRoot() == false) return false;  // under Wine
     if (to_folder) fs::create_directory_symlink(Native(target), Native(name));
@@ -412,6 +464,47 @@ TEST_P(PlatformContract, ARenameReplacesTheEntryItselfAndARemovalTakesOnlyTheEnt
   EXPECT_TRUE(Remove(os(), *out.handle, u"ro.addin", true));
   EXPECT_FALSE(w().Exists(u"out\\ro.addin"));
   EXPECT_NE(os().Random(), os().Random());
+}
+
+TEST_P(PlatformContract, TheRegistryGivesSubkeysAndTextValues) {
+  const std::u16string key = w().RegistryKey();
+  w().SetRegistryValue(key + u"\\Sub A", u"Plain", u"C:\\Program Files\\Revit 2025", false);
+  w().SetRegistryValue(key + u"\\Sub B", u"Expanded", u"%KORVANE_CONTRACT%\\Revit", true);
+  std::vector<std::u16string> subkeys = os().RegistrySubkeys(key).value_or(std::vector<std::u16string>());
+  std::sort(subkeys.begin(), subkeys.end());
+  EXPECT_EQ(subkeys, (std::vector<std::u16string>{u"Sub A", u"Sub B"}));
+  EXPECT_EQ(os().RegistryValue(key + u"\\Sub A", u"Plain"), u"C:\\Program Files\\Revit 2025");
+  EXPECT_EQ(os().RegistryValue(key + u"\\Sub B", u"Expanded"), u"expanded\\Revit");
+  EXPECT_EQ(os().RegistryValue(key + u"\\Sub A", u"Missing"), std::nullopt);
+  EXPECT_EQ(os().RegistryValue(key + u"\\Missing", u"Plain"), std::nullopt);
+  EXPECT_EQ(os().RegistrySubkeys(key + u"\\Missing"), std::nullopt);
+}
+
+TEST_P(PlatformContract, AFolderIsCreatedOnlyWhereNothingIs) {
+  w().MakeFolder(u"top\\taken");
+  w().MakeFile(u"top\\file", "x");
+  w().MakeFolder(u"elsewhere");
+  Folder top(os(), os().OpenFolder(w().At(u"top")));
+  ASSERT_TRUE(top.handle);
+  {
+    Folder made(os(), os().CreateSubfolder(*top.handle, u"new"));
+    ASSERT_TRUE(made.handle);
+    EXPECT_EQ(os().EntryAttributes(*top.handle, u"new").value_or(0) & kAttrDirectory, kAttrDirectory);
+    // It is the folder made: a file created in it is there.
+    const platform::FileHandle file = os().CreateNewFile(*made.handle, u"in.txt");
+    ASSERT_NE(file, platform::kInvalidFile);
+    os().CloseFile(file);
+    EXPECT_TRUE(w().Exists(u"top\\new\\in.txt"));
+  }
+  for (const char16_t* name : {u"taken", u"file", u"new"}) {
+    SCOPED_TRACE(N(name));
+    EXPECT_FALSE(Folder(os(), os().CreateSubfolder(*top.handle, name)).handle);
+    EXPECT_FALSE(os().IsMissing(os().LastError()));
+  }
+  if (w().MakeLink(u"top\\link", u"elsewhere", true)) {
+    EXPECT_FALSE(Folder(os(), os().CreateSubfolder(*top.handle, u"link")).handle);
+    EXPECT_TRUE(List(w().At(u"elsewhere")).size() == 2u);
+  }
 }
 
 TEST_P(PlatformContract, Utf8ConversionIsStandard) {
