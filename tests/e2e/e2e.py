@@ -67,7 +67,17 @@ class Native(Machine):
 
     def env(self):
         return dict(os.environ, APPDATA=self.app_data, PROGRAMDATA=self.all_users,
-                    PROGRAMFILES=self.program_files)
+                    PROGRAMFILES=self.program_files, KORVANE_REGISTRY=os.path.join(self.work, "registry"))
+
+    def set_registry(self, key, name, value):
+        """A REG_SZ value below HKLM, in the stand-in."""
+        folder = os.path.join(self.work, "registry", *key.split("\\"))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(value)
+
+    def clear_registry(self):
+        shutil.rmtree(os.path.join(self.work, "registry"), ignore_errors=True)
 
     def command(self, exe, args):
         return [exe] + list(args)
@@ -100,6 +110,14 @@ class Wine(Machine):
 
     def env(self):
         return self.prefix.env()
+
+    def set_registry(self, key, name, value):
+        checked(self.prefix.run([WINE64, "reg", "add", "HKLM\\" + key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"]),
+                "reg add")
+
+    def clear_registry(self):
+        for key in ("SOFTWARE\\Autodesk", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvaneTest2025"):
+            self.prefix.run([WINE64, "reg", "delete", "HKLM\\" + key, "/f"])
 
     def setup_folder(self):
         return os.path.join(self.prefix.drive_c, "Korvane Setup")
@@ -248,6 +266,60 @@ class EndToEnd(unittest.TestCase):
                 self.assertEqual(out.count(b"\n"), 1)
                 self.assertEqual(self.written(), [])
                 self.assertEqual(self.scope_manifests(self.m.all_users), [])
+
+    def install_revit(self, year, how):
+        """Revit `year` installed as the registry and the disk tell it: by
+        Autodesk's key or by an uninstall entry, with Revit.exe there."""
+        location = os.path.join(os.path.dirname(self.setup), "Korvane Test Revit", "Revit %d" % year)
+        os.makedirs(location, exist_ok=True)
+        with open(os.path.join(location, "Revit.exe"), "wb") as f:
+            f.write(b"MZ")
+        if how == "autodesk":
+            self.m.set_registry("SOFTWARE\\Autodesk\\Revit\\%d\\REVIT-05:0409" % year, "InstallationLocation",
+                                self.m.program_path(location))
+        else:
+            key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvaneTest%d" % year
+            self.m.set_registry(key, "DisplayName", "Autodesk Revit %d" % year)
+            self.m.set_registry(key, "InstallLocation", self.m.program_path(location))
+
+    def test_an_installed_revit_never_started_gets_its_folder_and_manifest(self):
+        self.install_revit(2022, "autodesk")
+        self.install_revit(2025, "uninstall")
+        try:
+            # A user with only Addins\2021 gets 2021, 2022 and 2025.
+            self.tree("2021")
+            for run in (self.run_unregister, lambda: self.run_program("/check")):
+                status, _ = run()
+                self.assertIn(status, (STATUS[0], STATUS[-1]))
+                self.assertEqual(sorted(os.listdir(self.addins)), ["2021"])  # nothing created
+            status, _ = self.run_program()
+            self.assert_status(status, 0)
+            self.assertEqual(self.written(), sorted(["2021/" + NAME, "2022/" + NAME, "2025/" + NAME]))
+            self.assertEqual(self.manifest("2025"), self.defaults(2025))
+            status, _ = self.run_program("/check")
+            self.assert_status(status, 0)
+            # A user with no Autodesk folder at all: the folders are made.
+            self.clear_trees()
+            status, out = self.run_program("/check")
+            self.assert_status(status, -1)
+            self.assertIn(b"missing " + self.m.program_path(os.path.join(self.addins, "2022")).encode(), out)
+            self.assertFalse(os.path.exists(os.path.join(self.m.app_data, "Autodesk")))
+            status, _ = self.run_program()
+            self.assert_status(status, 0)
+            self.assertEqual(self.written(), sorted(["2022/" + NAME, "2025/" + NAME]))
+            # For all users, below ProgramData.
+            status, _ = self.run_program("/allusers")
+            self.assert_status(status, 0)
+            self.assertEqual(self.scope_manifests(self.m.all_users),
+                             [os.path.join("Autodesk", "Revit", "Addins", y, NAME) for y in ("2022", "2025")])
+            # With the keys gone, a user without folders has nothing: -2.
+            self.m.clear_registry()
+            self.clear_trees()
+            status, _ = self.run_program()
+            self.assert_status(status, -2)
+        finally:
+            self.m.clear_registry()
+            shutil.rmtree(os.path.join(os.path.dirname(self.setup), "Korvane Test Revit"), ignore_errors=True)
 
     def test_for_all_users_each_program_works_below_the_all_users_root_alone(self):
         self.tree("2022", "2023")
