@@ -125,37 +125,43 @@ def native(args, work):
             shutil.rmtree(top)
 
 
-def installed_versions(prefix, env, exe, made, runs):
-    """The cost of looking up installed Revit versions: the same run with
-    none in the registry and with three (an uninstall entry and two of
-    Autodesk's keys, each with its Revit.exe) whose folders exist, so that
-    nothing is created. Adding and deleting keys between runs would time
-    `reg` too, so each set is timed in a block of its own, the one without
-    keys before and after, to show the drift."""
-    before = alternate([([WINE, exe, "C:\\Korvane"], env)], runs)
-    keys = []
-    for year, how in ((2021, "uninstall"), (2022, "autodesk"), (2023, "autodesk")):
-        location = os.path.join(prefix.drive_c, "Revit %d" % year)
-        os.makedirs(location, exist_ok=True)
-        open(os.path.join(location, "Revit.exe"), "wb").close()
-        if how == "autodesk":
-            key, name = "HKLM\\SOFTWARE\\Autodesk\\Revit\\%d\\REVIT-05:0409" % year, "InstallationLocation"
-        else:
-            key, name = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Revit%d" % year, "InstallLocation"
-            subprocess.run([WINE, "reg", "add", key, "/v", "DisplayName", "/d", "Revit %d" % year, "/f"], env=env,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        subprocess.run([WINE, "reg", "add", key, "/v", name, "/d", prefix.windows_path(location), "/f"], env=env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-        keys.append(key)
-    with_installed = alternate([([WINE, exe, "C:\\Korvane"], env)], runs)
-    for key in keys:
-        subprocess.run([WINE, "reg", "delete", key, "/f"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-    after = alternate([([WINE, exe, "C:\\Korvane"], env)], runs)
-    none = min(before[0][0], after[0][0])
-    report("Wine, user, %d folders, 3 Revit installed" % made, with_installed + before + after,
-           ["none installed (before)", "none installed (after)"])
-    print("  installed versions cost %+.1f %% over the faster run without" % ((with_installed[0][0] / none - 1) * 100))
+def installed_versions(work, exe, size, runs):
+    """The cost of looking up installed Revit versions: the user's run in two
+    prefixes with the same tree, alternating, one with no Revit in its
+    registry and one with three (an uninstall entry and two of Autodesk's
+    keys, each with its Revit.exe) whose folders exist, so that nothing is
+    created. Each prefix keeps its server up."""
+    prefixes, servers = [], []
+    try:
+        for name in ("none", "installed"):
+            prefix = Prefix(os.path.join(work, "wine-" + name))
+            prefixes.append(prefix)
+            made = make_tree(os.path.join(prefix.app_data, "Autodesk", "Revit", "Addins"), size)
+        env = prefixes[1].env()
+        for year, how in ((2021, "uninstall"), (2022, "autodesk"), (2023, "autodesk")):
+            location = os.path.join(prefixes[1].drive_c, "Revit %d" % year)
+            os.makedirs(location)
+            open(os.path.join(location, "Revit.exe"), "wb").close()
+            values = [("InstallationLocation", prefixes[1].windows_path(location))]
+            key = "HKLM\\SOFTWARE\\Autodesk\\Revit\\%d\\REVIT-05:0409" % year
+            if how == "uninstall":
+                key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Revit%d" % year
+                values = [("DisplayName", "Revit %d" % year), ("InstallLocation", values[0][1])]
+            for name, value in values:
+                subprocess.run([WINE, "reg", "add", key, "/v", name, "/d", value, "/f"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        for prefix in prefixes:
+            prefix.stop_server()
+            servers.append(subprocess.Popen([WINESERVER, "-p", "-f"], env=prefix.env()))
+        results = alternate([([WINE, exe, "C:\\Korvane"], prefixes[1].env()),
+                             ([WINE, exe, "C:\\Korvane"], prefixes[0].env())], runs)
+        report("Wine, user, %d folders, 3 Revit installed" % made, results, ["none installed"])
+    finally:
+        for prefix, server in zip(prefixes, servers + [None] * len(prefixes)):
+            subprocess.run([WINESERVER, "-k"], env=prefix.env(), stderr=subprocess.DEVNULL)
+            if server:
+                server.wait()
+            prefix.close()
 
 
 def wine(args, work):
@@ -179,13 +185,12 @@ def wine(args, work):
             results = alternate([([WINE, exe] + options + ["C:\\Korvane"], env), ([WINE, empty], env),
                                  ([WINE, walk, addins], env)], args.runs)
             report("Wine, %s, %d folders" % (scope, made), results, ["empty", "FindFirstFileW walk"])
-            if not options:
-                installed_versions(prefix, env, exe, made, args.runs)
             shutil.rmtree(native_addins)
     finally:
         subprocess.run([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
         server.wait()
         prefix.close()
+    installed_versions(work, exe, size, args.runs)
     print("%-26s %d bytes" % ("korvane-register.exe", os.path.getsize(exe)))
 
 

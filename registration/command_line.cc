@@ -160,6 +160,12 @@ Call ReadCall(platform::Platform& os, Program program) {
   }
   if (unknown != nullptr) return Refused(call, u"unknown option \"" + *unknown + u"\"" + see_usage);
   if (call.log && call.log->empty()) return Refused(call, u"/log= names no file" + see_usage);
+  // Each user's own manifests are theirs to register; a machine's are for
+  // all users.
+  if (program == Program::kRegister && call.scope == Scope::kAllProfiles && !check) {
+    return Refused(call, u"/allprofiles only checks or removes; to register for every user, use /allusers" +
+                             see_usage);
+  }
   // An option after the arguments would otherwise be taken as a value.
   for (size_t i = first; i < arguments.size(); ++i) {
     if (IsKnownOption(LowerAscii(arguments[i]), program)) {

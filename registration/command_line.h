@@ -33,7 +33,7 @@ bool IsAbsolutePath(const std::u16string& path, bool slash_is_root);
 enum class Program { kRegister, kUnregister };
 
 // Whose add-in folders a run works on.
-enum class Scope { kUser, kAllUsers };
+enum class Scope { kUser, kAllUsers, kAllProfiles };
 
 struct Settings {
   std::u16string wSetupPath;

@@ -19,8 +19,42 @@ std::u16string GetSpecialFolder(Platform& os, int CSIDL) {
   return path->substr(0, path->find(u'\0'));
 }
 
-std::vector<AddinRoot> AddinRoots(Platform& os, Scope scope, VersionRange range) {
+namespace {
+
+constexpr char16_t kProfileList[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+constexpr char16_t kProfileAddins[] = u"\\AppData\\Roaming\\Autodesk\\Revit\\Addins\\";
+
+std::vector<AddinRoot> ProfileRoots(Platform& os, const ScopeRule& rule, VersionRange range,
+                                    std::vector<std::u16string>* notes) {
+  std::vector<AddinRoot> roots;
+  const std::optional<std::vector<std::u16string>> sids = os.RegistrySubkeys(kProfileList);
+  if (!sids) return {{{}, {}, 0, range, &rule}};
+  for (const std::u16string& sid : *sids) {
+    // The service accounts run no Revit.
+    if (sid == u"S-1-5-18" || sid == u"S-1-5-19" || sid == u"S-1-5-20") continue;
+    std::u16string profile =
+        os.RegistryValue(kProfileList + (u"\\" + sid), u"ProfileImagePath").value_or(std::u16string());
+    while (!profile.empty() && profile.back() == u'\\') profile.pop_back();
+    const size_t cut = profile.find_last_of(u'\\');
+    if (cut == std::u16string::npos || cut == 0) {
+      if (notes) notes->push_back(u"profile " + sid + u" names no folder; passed over");
+      continue;
+    }
+    if (os.FileAttributes(profile) == platform::kInvalidAttributes && os.IsMissing(os.LastError())) {
+      if (notes) notes->push_back(u"profile " + profile + u" (" + sid + u"): its folder is missing; passed over");
+      continue;
+    }
+    if (notes) notes->push_back(u"profile " + profile + u" (" + sid + u")");
+    roots.push_back({profile + kProfileAddins, profile.substr(0, cut), 0, range, &rule});
+  }
+  return roots;
+}
+
+}  // namespace
+
+std::vector<AddinRoot> AddinRoots(Platform& os, Scope scope, VersionRange range, std::vector<std::u16string>* notes) {
   const ScopeRule& rule = RuleOf(scope);
+  if (rule.profiles) return ProfileRoots(os, rule, range, notes);
   std::vector<AddinRoot> roots;
   for (size_t i = 0; i < rule.place_count; ++i) {
     const ScopePlace& place = rule.places[i];
@@ -153,7 +187,15 @@ std::u16string Unslashed(const std::u16string& root) { return root.substr(0, roo
 // ones Revit reads; links among them are left out.
 void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) {
   const Walked walked = WalkDown(os, root.base, root.path, root.path.size());
-  if (walked.end == Walked::End::kMissing) return;
+  if (walked.end == Walked::End::kMissing) {
+    // Revit reads a user's add-ins from the roaming folder; one redirected
+    // elsewhere is not reached.
+    const std::u16string roaming = root.path.substr(0, root.path.size() - (sizeof(c_AddinsFolder) / 2 - 1));
+    if (root.rule->profiles && os.FileAttributes(roaming) == platform::kInvalidAttributes) {
+      found.notes.push_back(u"no " + roaming + u": a redirected AppData is not reached");
+    }
+    return;
+  }
   if (walked.end == Walked::End::kRefused) {
     found.unreachable.push_back({Unslashed(root.path), walked.reason});
     return;
@@ -226,9 +268,11 @@ void AddFoldersToCreate(const AddinRoot& root, const std::vector<InstalledRevit>
 Discovery FindVersionFolders(Platform& os, Scope scope, VersionRange range,
                              const std::vector<InstalledRevit>* installed) {
   Discovery found;
-  const std::vector<AddinRoot> roots = AddinRoots(os, scope, range);
+  const std::vector<AddinRoot> roots = AddinRoots(os, scope, range, &found.notes);
   for (const AddinRoot& root : roots) {
-    if (root.path.empty()) {
+    if (root.path.empty() && root.rule->profiles) {
+      found.unreachable.push_back({u"the profile list", u"the registry's ProfileList can't be read"});
+    } else if (root.path.empty()) {
       found.unreachable.push_back({u"the special folder " + Decimal(root.csidl),
                                    u"the system can't tell where it is"});
     } else if (root.rule->walk) {

@@ -31,9 +31,15 @@ struct AddinRoot {
 };
 
 // The add-in roots of a scope, one below each of its special folders, with
-// the versions of `range` that lie there. A root that holds none of the
-// range is left out.
-std::vector<AddinRoot> AddinRoots(platform::Platform& os, Scope scope, VersionRange range);
+// the versions of `range` that lie there; a root that holds none of the
+// range is left out. For every user profile: the profiles the registry
+// lists (ProfileImagePath, but the service accounts S-1-5-18, -19 and -20),
+// each with <profile>\AppData\Roaming\Autodesk\Revit\Addins\, reached from
+// the folder above the profile; a profile whose folder is missing is passed
+// over, and `notes` says so, as it names each profile. A profile list that
+// can't be read gives one root with an empty path.
+std::vector<AddinRoot> AddinRoots(platform::Platform& os, Scope scope, VersionRange range,
+                                  std::vector<std::u16string>* notes = nullptr);
 
 // What stands at an add-in root: a folder (a link or junction whose target
 // opens counts), nothing (a file, or a link to nothing), or what can't be
@@ -82,6 +88,7 @@ struct VersionFolder {
 struct Discovery {
   std::vector<VersionFolder> folders;  // root by root, in scan order
   std::vector<Unreachable> unreachable;
+  std::vector<std::u16string> notes;  // for the log: the profiles, and those passed over
 };
 
 // Every version folder of the scope. A root that doesn't exist adds nothing;

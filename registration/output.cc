@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "registration/constants.h"
+#include "registration/copies.h"
 #include "registration/folder.h"
 #include "registration/manifest.h"
 #include "registration/text.h"
@@ -151,14 +152,14 @@ class NewManifestFile {
 
   // Flushes and closes the file, then renames it to the manifest's name,
   // replacing that entry itself.
-  bool PlaceAsManifest() {
+  bool PlaceAs(const std::u16string& manifest) {
     if (!os_.FlushFile(handle_)) return Failed();
     const platform::FileHandle handle = handle_;
     handle_ = platform::kInvalidFile;
     closed_ = true;
     if (!os_.CloseFile(handle)) return Failed();
     const Attempt renamed =
-        Retried(os_, budget_, [&] { return Tried(os_, os_.RenameInFolder(folder_, name_, kManifest)); });
+        Retried(os_, budget_, [&] { return Tried(os_, os_.RenameInFolder(folder_, name_, manifest)); });
     placed_ = renamed.ok;
     error_ = renamed.error;
     return placed_;
@@ -231,6 +232,9 @@ const char16_t* OutcomeWord(Kind kind) {
     case Kind::kMissing: return u"missing";
     case Kind::kDifferent: return u"different";
     case Kind::kUnreadable: return u"unreadable";
+    case Kind::kDuplicate: return u"duplicate";
+    case Kind::kBroken: return u"broken";
+    case Kind::kShadowed: return u"shadowed";
   }
   return u"";
 }
@@ -254,31 +258,81 @@ std::string VersionManifestBytes(Platform& os, const VersionFolder& F, const std
 
 namespace {
 
-// Writes the manifest's bytes (mark included) into folder F.
+// Removes the manifest `name` from the open folder: done once the name is
+// gone or pending deletion. Nothing, or why not.
+std::optional<std::u16string> RemoveCopy(Platform& os, WaitBudget& budget, FolderHandle folder,
+                                         const std::u16string& name) {
+  const std::optional<uint32_t> attributes = os.EntryAttributes(folder, name);
+  if (!attributes) return SystemReason(os, os.LastError());
+  if (*attributes == platform::kInvalidAttributes) return std::nullopt;  // another run was first
+  if ((*attributes & platform::kAttrReadOnly) && !(*attributes & platform::kAttrReparsePoint)) {
+    return u"\"" + name + u"\" is read-only";
+  }
+  Removal removal{Removal::Result::kFailed, 0, {}};
+  const Attempt removed = Retried(os, budget, [&] {
+    removal = RemoveItself(os, folder, name, false);
+    return Attempt{removal.result != Removal::Result::kFailed, removal.error};
+  });
+  if (!removed.ok) return SystemReason(os, removed.error);
+  if (removal.result == Removal::Result::kNotItself) return u"\"" + name + u"\": " + NotItself(removal.opened);
+  // Done only when the name is gone or pending deletion: some systems
+  // report a removal that did not happen.
+  const std::optional<uint32_t> after = os.EntryAttributes(folder, name);
+  if (!after) return SystemReason(os, os.LastError());
+  if (*after != platform::kInvalidAttributes) {
+    return u"the system reported \"" + name + u"\" removed, and it is still there";
+  }
+  return std::nullopt;
+}
+
+// Writes the manifest's bytes (mark included) into folder F, under the name
+// this add-in's manifest has there, and removes its other copies.
 Outcome WriteBytes(Platform& os, WaitBudget& budget, const VersionFolder& F, const std::string& bytes) {
   if ((F.path + c_ManifestName).size() >= c_MaxPath) return {Kind::kFailed, PathTooLong()};
   std::u16string why;
   const OpenFolder folder = OpenVersionFolder(os, F, &why);
   if (!folder) return {Kind::kFailed, why};
-  const std::optional<uint32_t> attributes = os.EntryAttributes(folder.get(), kManifest);
+  const std::optional<Copies> found = FindCopies(os, folder.get(), F.path, &why);
+  if (!found) return {Kind::kFailed, why};
+  if (found->copies.empty() && found->own_name_taken) {
+    return {Kind::kFailed, u"ExportToKorvane.addin holds another add-in's manifest, which is left alone"};
+  }
+  const std::u16string target = found->copies.empty() ? std::u16string(kManifest) : found->copies[0].name;
+  if ((F.path + u"\\" + target).size() >= c_MaxPath) return {Kind::kFailed, PathTooLong()};
+  const std::optional<uint32_t> attributes = os.EntryAttributes(folder.get(), target);
   if (!attributes) return SystemFailure(os);
   if (RefusesReplacement(*attributes)) {
     return {Kind::kFailed, u"the manifest is a read-only, hidden or system file, or a folder"};
   }
   uint32_t error = 0;
+  bool written = false;
   // A new file that vanished before its rename is written again.
   for (int attempt = 0;; ++attempt) {
     NewManifestFile file(os, budget, folder.get());
     // The mark, then the text: each a buffer of its own to the write rule.
     if (file.is_open() && file.Write(bytes.data(), 3) && file.Write(bytes.data() + 3, bytes.size() - 3) &&
-        file.PlaceAsManifest()) {
-      return {Kind::kWritten, {}};
+        file.PlaceAs(target)) {
+      written = true;
+      break;
     }
     error = file.error();
     if (!file.vanished() || attempt == 2) break;
   }
-  if (error == 0) return {Kind::kFailed, u"a write took nothing"};
-  return {Kind::kFailed, SystemReason(os, error)};
+  if (!written) {
+    if (error == 0) return {Kind::kFailed, u"a write took nothing"};
+    return {Kind::kFailed, SystemReason(os, error)};
+  }
+  // Revit reads every copy and refuses the add-in twice: one stays.
+  Outcome outcome{Kind::kWritten, {}};
+  if (target != kManifest) outcome.notes.push_back(u"written as " + target + u", the name it had there");
+  for (size_t i = 1; i < found->copies.size(); ++i) {
+    const std::u16string& name = found->copies[i].name;
+    if (const std::optional<std::u16string> failed = RemoveCopy(os, budget, folder.get(), name)) {
+      return {Kind::kFailed, u"a second copy can't be removed: " + *failed, outcome.notes};
+    }
+    outcome.notes.push_back(u"removed the second copy " + F.path + u"\\" + name);
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -345,57 +399,69 @@ Outcome RemoveManifest(Platform& os, WaitBudget& budget, const VersionFolder& F)
         return {Kind::kFailed, u"\"" + name + u"\": " + NotItself(removal.opened)};
       }
     }
-
-    const std::optional<uint32_t> attributes = os.EntryAttributes(folder.get(), kManifest);
-    if (!attributes) return SystemFailure(os);
-    // A folder of that name is no manifest.
-    if (*attributes == platform::kInvalidAttributes ||
-        ((*attributes & platform::kAttrDirectory) && !(*attributes & platform::kAttrReparsePoint))) {
-      return {Kind::kNothingToRemove, {}};
+    const std::optional<Copies> found = FindCopies(os, folder.get(), F.path, &why);
+    if (!found) return {Kind::kFailed, why};
+    Outcome outcome{Kind::kNothingToRemove, {}};
+    for (const Copy& copy : found->copies) {
+      if (copy.folder) continue;  // no manifest
+      outcome.kind = Kind::kRemoved;
+      if (const std::optional<std::u16string> failed = RemoveCopy(os, budget, folder.get(), copy.name)) {
+        return {Kind::kFailed, *failed, outcome.notes};
+      }
+      if (copy.name != kManifest) outcome.notes.push_back(u"removed the copy " + F.path + u"\\" + copy.name);
     }
-    if ((*attributes & platform::kAttrReadOnly) && !(*attributes & platform::kAttrReparsePoint)) {
-      return {Kind::kFailed, u"the manifest is read-only"};
-    }
-    Removal removal{Removal::Result::kFailed, 0, {}};
-    const Attempt removed = Retried(os, budget, [&] {
-      removal = RemoveItself(os, folder.get(), kManifest, false);
-      return Attempt{removal.result != Removal::Result::kFailed, removal.error};
-    });
-    if (!removed.ok) return {Kind::kFailed, SystemReason(os, removed.error)};
-    if (removal.result == Removal::Result::kNotItself) return {Kind::kFailed, NotItself(removal.opened)};
-    // Done only when the name is gone or pending deletion: some systems
-    // report a removal that did not happen.
-    const std::optional<uint32_t> after = os.EntryAttributes(folder.get(), kManifest);
-    if (!after) return SystemFailure(os);
-    if (*after != platform::kInvalidAttributes) {
-      return {Kind::kFailed, u"the system reported the manifest removed, and it is still there"};
-    }
-    return {Kind::kRemoved, {}};
+    return outcome;
   } catch (const std::exception&) {
     return {Kind::kFailed, {}};
   }
 }
 
-Outcome CheckManifest(Platform& os, const VersionFolder& F, const std::string& bytes) {
+Outcome CheckManifest(Platform& os, const VersionFolder& F, const std::string& bytes, const std::u16string& assembly) {
   try {
     if ((F.path + c_ManifestName).size() >= c_MaxPath) return {Kind::kUnreadable, PathTooLong()};
     std::u16string why;
     const OpenFolder folder = OpenVersionFolder(os, F, &why);
     if (!folder) return {Kind::kUnreadable, why};
-    const ItsEntry entry(os, folder.get(), kManifest, platform::EntryUse::kRead);
-    switch (entry.state()) {
-      case ItsEntry::State::kOpen: break;
-      case ItsEntry::State::kMissing: return {Kind::kMissing, {}};
-      case ItsEntry::State::kNotItself:
-        return {Kind::kUnreadable, u"the system opened \"" + entry.opened() + u"\", not the entry itself"};
-      case ItsEntry::State::kFailed: return {Kind::kUnreadable, SystemReason(os, entry.error())};
+    const std::optional<Copies> found = FindCopies(os, folder.get(), F.path, &why);
+    if (!found) return {Kind::kUnreadable, why};
+    if (found->copies.empty()) return {Kind::kMissing, {}};
+    if (found->copies.size() > 1) {
+      std::u16string names;
+      for (const Copy& copy : found->copies) names += (names.empty() ? u"" : u", ") + copy.name;
+      return {Kind::kDuplicate, names};
     }
-    // One byte more than the manifest tells a longer file.
-    const std::optional<std::string> found = os.ReadEntry(entry.get(), bytes.size() + 1);
-    if (!found) return SystemFailure(os, Kind::kUnreadable);
-    return {*found == bytes ? Kind::kRegistered : Kind::kDifferent, {}};
+    const Copy& copy = found->copies[0];
+    if (!copy.bytes) {
+      // Only the programs' own name can be a copy unread: what is there?
+      const ItsEntry entry(os, folder.get(), copy.name, platform::EntryUse::kRead);
+      if (entry.state() == ItsEntry::State::kNotItself) {
+        return {Kind::kUnreadable, u"the system opened \"" + entry.opened() + u"\", not the entry itself"};
+      }
+      if (entry.state() == ItsEntry::State::kMissing) return {Kind::kMissing, {}};
+      return {Kind::kUnreadable, SystemReason(os, entry.error())};
+    }
+    if (*copy.bytes != bytes) return {Kind::kDifferent, {}};
+    // Revit refuses a manifest whose assembly is gone.
+    if (os.FileAttributes(assembly) == platform::kInvalidAttributes) {
+      return {os.IsMissing(os.LastError()) ? Kind::kBroken : Kind::kUnreadable,
+              u"the assembly " + assembly + u" (" + SystemReason(os, os.LastError()) + u")"};
+    }
+    return {Kind::kRegistered, {}};
   } catch (const std::exception&) {
     return {Kind::kUnreadable, {}};
+  }
+}
+
+std::optional<bool> HoldsCopy(Platform& os, const VersionFolder& F) {
+  try {
+    std::u16string why;
+    const OpenFolder folder = OpenVersionFolder(os, F, &why);
+    if (!folder) return std::nullopt;
+    const std::optional<Copies> found = FindCopies(os, folder.get(), F.path, &why);
+    if (!found) return std::nullopt;
+    return !found->copies.empty();
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
 }
 

@@ -21,18 +21,22 @@ struct Outcome {
     kWritten, kFailed,                    // a registration
     kRemoved, kNothingToRemove,           // a removal, or kFailed
     kRegistered, kMissing, kDifferent, kUnreadable,  // a check
+    kDuplicate, kBroken, kShadowed,
   };
   Kind kind;
   // Why it failed or could not be read: the system's error number and
   // message, or what the program itself refused.
   std::u16string reason;
+  // More for the log: each copy of the manifest removed beside the one
+  // written, each renamed copy removed.
+  std::vector<std::u16string> notes = {};
 
   bool done() const { return kind != Kind::kFailed && kind != Kind::kUnreadable; }
 };
 
 // The word an administrator reads for an outcome: "written", "failed",
 // "removed", "nothing to remove", "registered", "missing", "different",
-// "unreadable".
+// "unreadable", "duplicate", "broken", "shadowed".
 const char16_t* OutcomeWord(Outcome::Kind kind);
 
 // The time a whole run may wait for transient locks (another process
@@ -46,20 +50,24 @@ class WaitBudget {
   uint32_t left_ms_ = 2000;
 };
 
-// Writes the manifest text into version folder F as "ExportToKorvane.addin":
-// the mark EF BB BF, then every line in UTF-8 followed by CR LF. The folder
-// is opened once, as F says it is reached, and everything happens inside it,
-// so that a folder swapped for a link since the scan gets nothing. The new
-// manifest is a file the run creates under a name of its own that nobody can
-// have prepared, written whole, flushed, and renamed to the manifest's name
-// in one atomic step that replaces that entry itself (a link there, not its
-// target); if that file vanished before the rename (another run took it for
-// a leftover), it is written again under a new name. A manifest that is
-// read-only, hidden or system, or a folder, is refused at once; one held
-// open by another process is waited for, within the run's budget. The old
-// manifest is untouched on failure, and no other file is left. Only
-// exhaustion of memory leaves by an exception, also with the old manifest
-// untouched.
+// Writes the manifest text into version folder F: the mark EF BB BF, then
+// every line in UTF-8 followed by CR LF. It goes under the name this
+// add-in's manifest already has there (a user may have renamed it to set
+// the load order; with several, the first in ordinal order, and the others
+// are removed, each named in the notes), else as "ExportToKorvane.addin".
+// The folder is opened once, as F says it is reached, and everything
+// happens inside it, so that a folder swapped for a link since the scan gets
+// nothing. The new manifest is a file the run creates under a name of its
+// own that nobody can have prepared, written whole, flushed, and renamed to
+// the manifest's name in one atomic step that replaces that entry itself (a
+// link there, not its target); if that file vanished before the rename
+// (another run took it for a leftover), it is written again under a new
+// name. A manifest that is read-only, hidden or system, or a folder, is
+// refused at once, as is another add-in's manifest at the name
+// "ExportToKorvane.addin"; one held open by another process is waited for,
+// within the run's budget. The old manifest is untouched on failure, and no
+// other file is left. Only exhaustion of memory leaves by an exception, also
+// with the old manifest untouched.
 Outcome WriteManifest(platform::Platform& os, WaitBudget& budget, const VersionFolder& F,
                       const std::u16string& wManiFest, std::vector<std::u16string>& wSL);
 
@@ -92,24 +100,32 @@ Outcome WriteVersionManifest(platform::Platform& os, WaitBudget& budget, const V
 // kFailed with the reason.
 Outcome CreateVersionFolder(platform::Platform& os, const VersionFolder& F, std::vector<std::u16string>* created);
 
-// Removes the entry "ExportToKorvane.addin" from version folder F, reached as
-// WriteManifest reaches it, and the temporary files killed runs left there:
-// kRemoved once the name is gone or pending deletion (or another run removed
-// it meanwhile), or kNothingToRemove. Only the entry itself goes: a link of
-// that name goes itself, never its target, and where the system opened
-// something else than the entry (a link's target) nothing is removed and
-// the folder fails. A folder of that name is left alone, as nothing there.
-// A manifest that can't be removed (read-only, held open past the budget,
-// access denied) or whose presence can't be told is kFailed, as is any
-// failure inside, exhaustion of memory included.
+// Removes every manifest of this add-in from version folder F, whatever its
+// name, reached as WriteManifest reaches it, and the temporary files killed
+// runs left there: kRemoved once each name is gone or pending deletion (or
+// another run removed it meanwhile), or kNothingToRemove. Only the entry
+// itself goes: a link at the name "ExportToKorvane.addin" goes itself,
+// never its target, and where the system opened something else than the
+// entry (a link's target) nothing is removed and the folder fails. Another
+// add-in's manifest, and a folder of the name, are left alone. A manifest
+// that can't be removed (read-only, held open past the budget, access
+// denied) or whose presence can't be told is kFailed, as is any failure
+// inside, exhaustion of memory included.
 Outcome RemoveManifest(platform::Platform& os, WaitBudget& budget, const VersionFolder& F);
 
-// Whether folder F, reached as WriteManifest reaches it, holds exactly the
-// manifest `bytes`: kRegistered, kMissing, kDifferent, or kUnreadable (held
-// open, access denied, a folder, link, FIFO or device of that name, the
-// folder unreachable). Never blocks, writes nothing. Exhaustion of memory is
-// kUnreadable.
-Outcome CheckManifest(platform::Platform& os, const VersionFolder& F, const std::string& bytes);
+// What Revit would make of folder F, reached as WriteManifest reaches it:
+// kRegistered when it holds exactly one manifest of this add-in, exactly
+// `bytes`, whose assembly `assembly` exists; kBroken when that assembly does
+// not exist; kDuplicate with more than one; kMissing with none; kDifferent;
+// kUnreadable (held open, access denied, a folder, link, FIFO or device at
+// the programs' own name, the folder unreachable). Never blocks, writes
+// nothing. Exhaustion of memory is kUnreadable.
+Outcome CheckManifest(platform::Platform& os, const VersionFolder& F, const std::string& bytes,
+                      const std::u16string& assembly);
+
+// Whether version folder F holds a manifest of this add-in, reached as
+// WriteManifest reaches it; nothing where that can't be told.
+std::optional<bool> HoldsCopy(platform::Platform& os, const VersionFolder& F);
 
 }  // namespace registration
 

@@ -54,6 +54,7 @@ std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call
                                                         RunLog& log, Outcome::Kind failed, bool with_installed,
                                                         const Work& work) {
   std::vector<InstalledRevit> installed;
+  with_installed = with_installed && RuleOf(call.scope).installed;
   if (with_installed) {
     installed = InstalledRevits(os, range);
     for (const InstalledRevit& revit : installed) {
@@ -63,6 +64,7 @@ std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call
     }
   }
   const Discovery found = FindVersionFolders(os, call.scope, range, with_installed ? &installed : nullptr);
+  for (const std::u16string& note : found.notes) log.Note([&] { return note; });
   std::vector<Outcome::Kind> kinds;
   for (const Unreachable& unreachable : found.unreachable) {
     const Outcome outcome{failed, unreachable.reason};
@@ -83,6 +85,7 @@ std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call
     const Outcome outcome = work(folder);
     kinds.push_back(outcome.kind);
     log.Note([&] { return FolderLine(outcome, folder.path); });
+    for (const std::u16string& note : outcome.notes) log.Note([&] { return note; });
   }
   return kinds;
 }
@@ -125,6 +128,10 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
   const std::u16string wManifestBase =
       FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
   std::vector<std::u16string> wSL;
+  // Revit reads a user's manifest of this add-in before the machine's: the
+  // per-user folders of every profile, to tell where that hides it.
+  std::vector<VersionFolder> per_user;
+  if (call.scope == Scope::kAllUsers) per_user = FindVersionFolders(os, Scope::kAllProfiles, range).folders;
   const auto kinds =
       InEveryFolder(os, call, range, log, Outcome::Kind::kUnreadable, true, [&](const VersionFolder& folder) {
         // A folder whose manifest can't be made is unreadable, like one
@@ -133,8 +140,15 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
         Outcome outcome{folder.to_create ? Outcome::Kind::kMissing : Outcome::Kind::kUnreadable, {}};
         try {
           if (!folder.to_create) {
-            outcome =
-                CheckManifest(os, folder, VersionManifestBytes(os, folder, wManifestBase, settings.wDLLPath, wSL));
+            outcome = CheckManifest(os, folder, VersionManifestBytes(os, folder, wManifestBase, settings.wDLLPath, wSL),
+                                    Get_Revit_Version_Dll_Name(settings.wDLLPath, folder.version));
+          }
+          for (const VersionFolder& user : per_user) {
+            if (outcome.kind != Outcome::Kind::kRegistered || user.version != folder.version) continue;
+            if (HoldsCopy(os, user).value_or(false)) {
+              os.WriteStdout(u"shadowed " + user.path + u"\r\n");
+              return Outcome{Outcome::Kind::kShadowed, u"Revit reads " + user.path + u" first"};
+            }
           }
         } catch (const std::exception& failure) {
           try {

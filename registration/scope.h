@@ -32,6 +32,12 @@ struct ScopeRule {
   // Without, they lie at any depth below the root, links followed, and
   // each is opened by its path.
   bool walk;
+  // The roots are those of every user profile the registry lists, not
+  // below a special folder; the removal and the check only.
+  bool profiles;
+  // Whether the registration and the check also look for installed Revit
+  // versions without their folder.
+  bool installed;
 };
 
 const ScopeRule& RuleOf(Scope scope);

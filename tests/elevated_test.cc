@@ -80,6 +80,7 @@ TEST(AllUsersRoot, IsReachedWithNoUsersLinkFollowedAndWhatCantBeToldIsMinusOne) 
     SCOPED_TRACE(c.name);
     fake::FakePlatform os;
     os.AddFolder(u"C:\\Logs");
+    os.AddFile(u"C:\\Setup\\Kestrun2024.dll", "MZ");  // the assembly the manifests name
     os.AddFile(kElsewhere + u"\\secret.txt", "secret");
     c.make(os);
     const auto files_elsewhere = [&] {

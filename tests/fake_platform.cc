@@ -235,12 +235,16 @@ FakePlatform::Node* FakePlatform::ParentOf(const Node* wanted) {
   return walk(top_.get());
 }
 
+// The entry leaves the tree; what still points at it (an open handle of
+// this process or another) stays valid, as on a real machine.
 void FakePlatform::Unlink(Node* parent, Node* entry) {
   if (parent == nullptr) return;
   auto& children = parent->children;
   const auto at = std::find_if(children.begin(), children.end(),
                                [&](const std::unique_ptr<Node>& n) { return n.get() == entry; });
-  if (at != children.end()) children.erase(at);
+  if (at == children.end()) return;
+  detached_.push_back(std::move(*at));
+  children.erase(at);
 }
 
 void FakePlatform::AddFileLink(const std::u16string& path, const std::u16string& target) {
@@ -494,7 +498,10 @@ bool FakePlatform::RenameInFolder(platform::FolderHandle folder, const std::u16s
   children.erase(index(nullptr));
   moved->name = to;
   if (target != nullptr) {
-    *index(target) = std::move(moved);
+    detached_.reserve(detached_.size() + 1);
+    const auto replaced = index(target);
+    detached_.push_back(std::move(*replaced));
+    *replaced = std::move(moved);
   } else {
     children.push_back(std::move(moved));
   }

@@ -9,6 +9,7 @@
 
 #include "registration/constants.h"
 #include "registration/run.h"
+#include "registration/text.h"
 #include "tests/fake_platform.h"
 #include "tests/test_util.h"
 
@@ -201,6 +202,16 @@ void MakeRegistered(FakePlatform& os) {
   os.command_line = u"korvane-unregister";
 }
 
+// The same, removed from every profile by an administrator: the profile
+// list names the user's, and a service account's that is passed over.
+void MakeProfilesRegistered(FakePlatform& os) {
+  MakeRegistered(os);
+  const std::u16string list = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+  os.registry[list + u"\\S-1-5-18"] = {{u"ProfileImagePath", u"C:\\Windows\\system32\\config\\systemprofile"}};
+  os.registry[list + u"\\S-1-5-21-1-1001"] = {{u"ProfileImagePath", u"C:\\Users\\user"}};
+  os.command_line = u"korvane-unregister /allprofiles";
+}
+
 struct Program {
   const char* name;
   int32_t (*run)(platform::Platform&);
@@ -210,6 +221,7 @@ struct Program {
 const Program kPrograms[] = {
     {"register", registration::Register, Build, CheckRegistration},
     {"unregister", registration::Unregister, MakeRegistered, CheckRemoval},
+    {"unregister every profile", registration::Unregister, MakeProfilesRegistered, CheckRemoval},
 };
 
 TEST(FaultInjection, TheCleanRunsWriteAndRemoveEveryManifest) {
@@ -254,6 +266,9 @@ TEST(FaultInjection, EveryPlatformCallFailsInEachOfItsWays) {
 TEST(FaultInjection, TheCheckNeverSaysRegisteredWhenItCouldNotTell) {
   const auto make = [](FakePlatform& os) {
     MakeRegistered(os);
+    for (int year = 2021; year <= 2026; ++year) {
+      os.AddFile(u"C:\\K\u00f6rvane\\K" + registration::Decimal(year) + u".dll", "MZ");
+    }
     os.command_line = u"k /check \"C:\\K\u00f6rvane\\K.dll\" C:\\K\\i.png \"B\u00e9 \U0001F600\" \"D & <d>\"";
   };
   FakePlatform probe;
@@ -266,7 +281,7 @@ TEST(FaultInjection, TheCheckNeverSaysRegisteredWhenItCouldNotTell) {
     make(os);
     os.FailCall(static_cast<int>(k));
     const int32_t code = registration::Register(os);
-    EXPECT_EQ(Snapshot(os), Registered());
+    EXPECT_EQ(Snapshot(os), Snapshot(probe));
     EXPECT_TRUE(code == 0 || code == registration::c_CouldNotWriteFile || code == registration::c_Failed) << code;
     // A scan that can't tell folders apart reaches the same ones again
     // through the link back to the root: the same lines, and some twice. A

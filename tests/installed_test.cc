@@ -104,6 +104,7 @@ TEST(InstalledVersion, GetsItsFolderFromTheRegistrationAloneAndOnlyWhereNoneIs) 
   AddAutodeskKey(os, u"2022", u"REVIT-05:0409", u"C:\\Program Files\\Autodesk\\Revit 2022");
   AddUninstallEntry(os, u"{A}", u"Revit 2025", u"C:\\Program Files\\Autodesk\\Revit 2025");
   AddUninstallEntry(os, u"{B}", u"Revit 2021", u"C:\\Program Files\\Autodesk\\Revit 2021");
+  for (const char16_t* year : {u"2021", u"2022", u"2025"}) os.AddFile(u"C:\\Setup\\Kestrun" + std::u16string(year) + u".dll", "MZ");
   // The removal and the check create nothing; the check says what is missing.
   os.command_line = u"k";
   EXPECT_EQ(Unregister(os), 0);

@@ -131,6 +131,7 @@ TEST(Check, TellsEveryStateAndWritesNothing) {
   os.HoldOpen(kAllUsersAddins + u"\\2025" + kName);
   os.AddFolder(kAllUsersAddins + u"\\2026" + kName);
   os.AddFolder(u"C:\\Logs");
+  os.AddFile(u"C:\\Setup\\Kestrun2021.dll", "MZ");
   os.processes = {u"Revit.exe"};
   os.command_line = u"k /CHECK /allusers /log=" + kLog + u" C:\\Setup";
   EXPECT_EQ(Register(os), c_CouldNotWriteFile);
@@ -150,6 +151,7 @@ TEST(Check, TellsEveryStateAndWritesNothing) {
   fake::FakePlatform registered;
   registered.AddFile(kAllUsersAddins + u"\\2021" + kName, m2021);
   registered.AddFile(kAllUsersAddins + u"\\Vendor\\2022" + kName, m2022);
+  registered.AddFile(u"C:\\Setup\\Kestrun2021.dll", "MZ");
   registered.command_line = u"k /allusers /check C:\\Setup";
   EXPECT_EQ(Register(registered), 0);
   registered.command_line = u"k /check C:\\Setup";

@@ -21,7 +21,12 @@ using fake::Call;
 using fake::FakePlatform;
 using Files = std::map<std::u16string, std::string>;
 
-const std::u16string kRoot = u"C:\\ProgramData\\Autodesk\\Revit\\Addins";
+const std::u16string kAllUsersRoot = u"C:\\ProgramData\\Autodesk\\Revit\\Addins";
+const std::u16string kProfile = u"C:\\Users\\p";
+const std::u16string kProfileRoot = kProfile + u"\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
+// The root of the run at hand: all users', or a profile's for a removal
+// from every profile.
+std::u16string kRoot = kAllUsersRoot;
 const std::u16string kOutside = u"D:\\Outside";
 const std::u16string kName = u"\\ExportToKorvane.addin";
 
@@ -44,6 +49,19 @@ void Build(FakePlatform& os) {
   os.AddFile(kOutside + u"\\2022" + kName, "outside 2022");
   os.AddFile(kOutside + u"\\secret.txt", "secret");
   os.command_line = u"k /allusers";
+  // The profile of a user whose folders an administrator's removal reaches.
+  os.registry[u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1001"] = {
+      {u"ProfileImagePath", kProfile}};
+  os.special_folders[platform::kCsidlAppData] = kProfile + u"\\AppData\\Roaming";
+}
+
+// Registers, as the user of the profile or for all users, then sets the
+// command line of the removal.
+void RegisterFirst(FakePlatform& os) {
+  const bool profiles = kRoot == kProfileRoot;
+  os.command_line = profiles ? u"k" : u"k /allusers";
+  registration::Register(os);
+  os.command_line = profiles ? u"k /allprofiles" : u"k /allusers";
 }
 
 struct Attack {
@@ -70,16 +88,24 @@ const Attack kAttacks[] = {
 TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
   // Also on a system that opens a link's target where it was told not to,
   // as Wine does: the removal must see that it opened something else.
+  struct Pass {
+    const char* name;
+    bool removal;
+    const std::u16string& root;
+  };
   for (bool follows_like_wine : {false, true})
-  for (bool removal : {false, true}) {
+  for (const Pass& pass : {Pass{"registration", false, kAllUsersRoot}, Pass{"removal", true, kAllUsersRoot},
+                           Pass{"removal from every profile", true, kProfileRoot}}) {
+    const bool removal = pass.removal;
+    kRoot = pass.root;
     FakePlatform clean;
     Build(clean);
-    ASSERT_EQ(registration::Register(clean), 0);
+    RegisterFirst(clean);
     const Files registered = Snapshot(clean, kRoot);
     const size_t calls = [&] {
       FakePlatform probe;
       Build(probe);
-      if (removal) registration::Register(probe);
+      if (removal) RegisterFirst(probe);
       const size_t before = probe.calls().size();
       removal ? registration::Unregister(probe) : registration::Register(probe);
       return probe.calls().size() - before;
@@ -87,12 +113,12 @@ TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
     int runs = 0;
     for (const Attack& attack : kAttacks) {
       for (size_t k = 0; k <= calls; ++k) {
-        SCOPED_TRACE(std::string(follows_like_wine ? "following like Wine, " : "") +
-                     (removal ? "removal: " : "registration: ") + attack.name + ", after call " + std::to_string(k));
+        SCOPED_TRACE(std::string(follows_like_wine ? "following like Wine, " : "") + pass.name + ": " +
+                     attack.name + ", after call " + std::to_string(k));
         FakePlatform os;
         os.opens_link_targets = follows_like_wine;
         Build(os);
-        if (removal) registration::Register(os);
+        if (removal) RegisterFirst(os);
         const Files outside = Snapshot(os, kOutside);
         const Files before = Snapshot(os, kRoot);
         os.RaceAfterCall(static_cast<int>(os.calls().size() + k), [&] { attack.make(os); });
@@ -115,9 +141,10 @@ TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
         ++runs;
       }
     }
-    std::printf("%s%s: %zu calls, %d runs with another process changing the tree\n",
-                removal ? "removal" : "registration", follows_like_wine ? " (following like Wine)" : "", calls, runs);
+    std::printf("%s%s: %zu calls, %d runs with another process changing the tree\n", pass.name,
+                follows_like_wine ? " (following like Wine)" : "", calls, runs);
   }
+  kRoot = kAllUsersRoot;
 }
 
 TEST(Transient, LocksThatPassAreWaitedForAtMostTwoSecondsAndTheCleanPathNeverWaits) {

@@ -29,10 +29,15 @@ PREFIX = None  # the Wine prefix of these tests
 
 
 def install(folder, suffix):
-    """Copies both programs into `folder`; returns the registration's path."""
+    """Copies both programs into `folder`, with an assembly for each Revit
+    version beside them, as an installer does; returns the registration's
+    path."""
     os.makedirs(folder, exist_ok=True)
     for program in (ARGS.program, ARGS.unregister):
         shutil.copy(program, os.path.join(folder, os.path.basename(program)))
+    for year in range(2021, 2028):
+        with open(os.path.join(folder, "Kestrun%d.dll" % year), "wb") as f:
+            f.write(b"MZ")
     return os.path.join(folder, "korvane-register" + suffix)
 
 
@@ -116,7 +121,10 @@ class Wine(Machine):
                 "reg add")
 
     def clear_registry(self):
-        for key in ("SOFTWARE\\Autodesk", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvaneTest2025"):
+        for key in ("SOFTWARE\\Autodesk", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvaneTest2025",
+                    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1001",
+                    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1002",
+                    "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1003"):
             self.prefix.run([WINE64, "reg", "delete", "HKLM\\" + key, "/f"])
 
     def setup_folder(self):
@@ -320,6 +328,89 @@ class EndToEnd(unittest.TestCase):
         finally:
             self.m.clear_registry()
             shutil.rmtree(os.path.join(os.path.dirname(self.setup), "Korvane Test Revit"), ignore_errors=True)
+
+    def users(self):
+        """The folder that holds the profiles: beside the running user's."""
+        return os.path.dirname(self.m.app_data.split(os.sep + "AppData")[0])
+
+    def profile(self, sid, name, year=None):
+        """A user profile in the machine's profile list, with its add-in
+        folder for `year`; returns that folder."""
+        home = os.path.join(self.users(), name)
+        self.m.set_registry("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + sid,
+                            "ProfileImagePath", self.m.program_path(home))
+        folder = os.path.join(home, "AppData", "Roaming", "Autodesk", "Revit", "Addins", str(year or ""))
+        if year:
+            os.makedirs(folder, exist_ok=True)
+        return folder
+
+    def test_the_add_in_is_known_by_its_id_in_every_profile_and_the_check_says_why(self):
+        self.tree("2024")
+        folder = os.path.join(self.addins, "2024")
+        status, _ = self.run_program()
+        self.assert_status(status, 0)
+        ours = self.manifest("2024")
+        # Renamed for the load order: rewritten in place, no second copy.
+        os.rename(os.path.join(folder, NAME), os.path.join(folder, "0Korvane.addin"))
+        status, _ = self.run_program()
+        self.assert_status(status, 0)
+        self.assertEqual(os.listdir(folder), ["0Korvane.addin"])
+        # A second copy: one again, and the check says duplicate before.
+        shutil.copy(os.path.join(folder, "0Korvane.addin"), os.path.join(folder, NAME))
+        status, out = self.run_program("/check")
+        self.assert_status(status, -1)
+        self.assertTrue(out.startswith(b"duplicate "), out)
+        status, _ = self.run_program()
+        self.assert_status(status, 0)
+        self.assertEqual(os.listdir(folder), ["0Korvane.addin"])
+        # The assembly gone: broken.
+        assembly = os.path.join(self.setup, "Kestrun2024.dll")
+        os.rename(assembly, assembly + ".gone")
+        status, out = self.run_program("/check")
+        self.assert_status(status, -1)
+        self.assertTrue(out.startswith(b"broken "), out)
+        os.rename(assembly + ".gone", assembly)
+        status, _ = self.run_unregister()
+        self.assert_status(status, 0)
+        self.assertEqual(os.listdir(folder), [])
+
+        # For all users, while two profiles hold their own copies.
+        outside = os.path.join(self.work, "outside.addin")
+        with open(outside, "wb") as f:
+            f.write(ours)
+        try:
+            self.scope_tree(self.m.all_users, "2024")
+            status, _ = self.run_program("/allusers")
+            self.assert_status(status, 0)
+            alice = self.profile("S-1-5-21-1-1001", "alice", 2024)
+            bob = self.profile("S-1-5-21-1-1002", "bob", 2024)
+            self.profile("S-1-5-21-1-1003", "carol")  # no folder at all
+            with open(os.path.join(alice, "Korvane.addin"), "wb") as f:
+                f.write(ours)
+            with open(os.path.join(alice, "Other.addin"), "wb") as f:
+                f.write(b"another add-in")
+            with open(os.path.join(bob, NAME), "wb") as f:
+                f.write(ours)
+            os.symlink(outside, os.path.join(bob, "Linked.addin"))
+            status, out = self.run_program("/allusers", "/check")
+            self.assert_status(status, -1)
+            self.assertTrue(out.startswith(b"shadowed "), out)
+            log = os.path.join(self.work, "profiles.log")
+            status, _ = self.run_unregister("/allprofiles", "/log=" + self.m.program_path(log))
+            self.assert_status(status, 0)
+            self.assertEqual(sorted(os.listdir(alice)), ["Other.addin"])
+            self.assertEqual(sorted(os.listdir(bob)), ["Linked.addin"])
+            with open(outside, "rb") as f:
+                self.assertEqual(f.read(), ours)
+            with open(log, encoding="utf-8-sig") as f:
+                text = f.read()
+            self.assertIn("carol (S-1-5-21-1-1003): its folder is missing; passed over", text)
+            status, out = self.run_program("/allusers", "/check")
+            self.assert_status(status, 0)
+        finally:
+            self.m.clear_registry()
+            for name in ("alice", "bob"):
+                shutil.rmtree(os.path.join(self.users(), name), ignore_errors=True)
 
     def test_for_all_users_each_program_works_below_the_all_users_root_alone(self):
         self.tree("2022", "2023")

@@ -1,0 +1,37 @@
+// The manifests of this add-in in one version folder, known by the add-in's
+// identity whatever their names: Revit reads them all, so there must be one.
+#ifndef KORVANE_REGISTRATION_COPIES_H_
+#define KORVANE_REGISTRATION_COPIES_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace registration {
+
+struct Copy {
+  std::u16string name;
+  std::optional<std::string> bytes;  // where it could be read
+  bool folder = false;  // a folder at the programs' own name: no manifest, and in the way of one
+};
+
+struct Copies {
+  std::vector<Copy> copies;  // in ordinal order of their names, the order Revit reads them in
+  // "ExportToKorvane.addin" holds another add-in's manifest.
+  bool own_name_taken = false;
+};
+
+// Every "*.addin" directly in the open `folder` (listed by its `path`), each
+// opened inside the folder as itself, read only up to a sane bound. A file
+// that can't be read or parsed, or holds another add-in, is foreign and not
+// among them; "ExportToKorvane.addin" is, unless it parses as another
+// add-in's manifest (what stands at the programs' own name is theirs to
+// replace). Nothing, with the reason, when the folder can't be listed.
+std::optional<Copies> FindCopies(platform::Platform& os, platform::FolderHandle folder, const std::u16string& path,
+                                 std::u16string* why);
+
+}  // namespace registration
+
+#endif  // KORVANE_REGISTRATION_COPIES_H_

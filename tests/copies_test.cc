@@ -1,0 +1,233 @@
+// The add-in known by its ClientId whatever its manifest's name: renamed
+// and duplicate copies, every user profile, and what the check says of each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "registration/addin_file.h"
+#include "registration/constants.h"
+#include "registration/run.h"
+#include "tests/fake_platform.h"
+#include "tests/test_util.h"
+
+namespace registration {
+namespace {
+
+const std::u16string kUserRoot = u"C:\\Users\\user\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
+const std::u16string kAllUsersRoot = u"C:\\ProgramData\\Autodesk\\Revit\\Addins";
+const std::u16string kName = u"\\ExportToKorvane.addin";
+const std::u16string kLog = u"C:\\Logs\\k.log";
+const std::u16string kProfileList = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+
+// A manifest of an add-in with this id, UTF-8 with a mark.
+std::string Manifest(const std::string& id, const std::string& id_element = "ClientId") {
+  return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<RevitAddIns>\r\n  <AddIn Type=\"Command\">\r\n"
+         "    <Assembly>C:\\Other\\Other.dll</Assembly>\r\n    <" + id_element + ">" + id + "</" + id_element +
+         ">\r\n    <FullClassName>Other.Command</FullClassName>\r\n  </AddIn>\r\n</RevitAddIns>\r\n";
+}
+const std::string kOurs = "5b8e2c71-9d4a-4e63-b0f2-7a1c36d9e845";
+const std::string kTheirs = "0f0e0d0c-0b0a-4909-8807-060504030201";
+
+TEST(ReadOurAddIn, KnowsTheAddInByItsIdAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ours;
+  };
+  std::string deep = "<RevitAddIns>";
+  for (int i = 0; i < 100; ++i) deep += "<a>";
+  const Case cases[] = {
+      {"the id", Manifest(kOurs), true},
+      {"in braces", Manifest("{" + kOurs + "}"), true},
+      {"upper case", Manifest("5B8E2C71-9D4A-4E63-B0F2-7A1C36D9E845"), true},
+      {"as AddInId", Manifest(kOurs, "AddInId"), true},
+      {"with blanks around", Manifest("  " + kOurs + "\r\n"), true},
+      {"without a mark", Manifest(kOurs).substr(3), true},
+      {"another id", Manifest(kTheirs), false},
+      {"one brace", Manifest("{" + kOurs), false},
+      {"the id elsewhere",
+       "<RevitAddIns><Other><ClientId>" + kOurs + "</ClientId></Other></RevitAddIns>", false},
+      {"a second AddIn is ours",
+       "<RevitAddIns><AddIn><ClientId>" + kTheirs + "</ClientId></AddIn><AddIn><ClientId>" + kOurs +
+           "</ClientId></AddIn></RevitAddIns>", true},
+      {"a comment in the id", "<RevitAddIns><AddIn><ClientId>5b8e2c71-<!-- x -->9d4a</ClientId></AddIn></RevitAddIns>",
+       false},
+      {"not XML", "this is no manifest " + kOurs, false},
+      {"unclosed", Manifest(kOurs).substr(0, 200), false},
+      {"another root", "<Other><AddIn><ClientId>" + kOurs + "</ClientId></AddIn></Other>", false},
+      {"a DOCTYPE", "<!DOCTYPE x><RevitAddIns><AddIn><ClientId>" + kOurs + "</ClientId></AddIn></RevitAddIns>",
+       false},
+      {"mismatched tags", "<RevitAddIns><AddIn><ClientId>" + kOurs + "</AddIn></ClientId></RevitAddIns>", false},
+      {"empty", "", false},
+      {"too deep", deep, false},
+      {"larger than any manifest", Manifest(kOurs) + std::string(c_MaxAddinFileBytes, ' '), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ReadOurAddIn(c.bytes).has_value(), c.ours);
+  }
+  EXPECT_EQ(ReadOurAddIn(Manifest(kOurs))->assembly, u"C:\\Other\\Other.dll");
+  EXPECT_TRUE(IsManifest(Manifest(kTheirs)));
+  EXPECT_FALSE(IsManifest("not XML"));
+}
+
+std::vector<std::u16string> FilesIn(fake::FakePlatform& os, const std::u16string& folder) {
+  std::vector<std::u16string> files;
+  for (const std::u16string& f : os.Files()) {
+    if (f.compare(0, folder.size() + 1, folder + u"\\") == 0 && f.find(u'\\', folder.size() + 1) == std::u16string::npos) {
+      files.push_back(f.substr(folder.size() + 1));
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(Copies, ARenamedCopyIsRewrittenInPlaceTwoBecomeOneAndTheRemovalTakesEvery) {
+  fake::FakePlatform os;
+  os.AddFolder(u"C:\\Logs");
+  const std::u16string folder = kUserRoot + u"\\2024";
+  os.AddFile(folder + u"\\0Korvane.addin", Manifest(kOurs));   // renamed for the load order
+  os.AddFile(folder + u"\\Other.addin", Manifest(kTheirs));    // another add-in
+  os.AddFile(folder + u"\\Broken.addin", "not a manifest");     // can't be told: foreign
+  os.AddFileLink(folder + u"\\Linked.addin", u"D:\\ours.addin");
+  os.AddFile(u"D:\\ours.addin", Manifest(kOurs));
+  os.command_line = u"k /log=" + kLog;
+  EXPECT_EQ(Register(os), 0);
+  EXPECT_EQ(FilesIn(os, folder),
+            (std::vector<std::u16string>{u"0Korvane.addin", u"Broken.addin", u"Linked.addin", u"Other.addin"}));
+  EXPECT_NE(os.Read(folder + u"\\0Korvane.addin").find("Kestrun2024.dll"), std::string::npos);
+  // A second copy, as a tool that knows its manifest by name writes it.
+  os.AddFile(folder + kName, Manifest(kOurs));
+  EXPECT_EQ(Register(os), 0);
+  EXPECT_EQ(FilesIn(os, folder),
+            (std::vector<std::u16string>{u"0Korvane.addin", u"Broken.addin", u"Linked.addin", u"Other.addin"}));
+  EXPECT_NE(os.Read(kLog).find("removed the second copy " + N(folder) + "\\ExportToKorvane.addin"), std::string::npos)
+      << os.Read(kLog);
+  os.AddFile(folder + kName, Manifest(kOurs));
+  os.command_line = u"k";
+  EXPECT_EQ(Unregister(os), 0);
+  EXPECT_EQ(FilesIn(os, folder), (std::vector<std::u16string>{u"Broken.addin", u"Linked.addin", u"Other.addin"}));
+  EXPECT_EQ(os.Read(u"D:\\ours.addin"), Manifest(kOurs));
+}
+
+TEST(Copies, AnotherAddInsManifestAtTheProgramsOwnNameIsLeftAlone) {
+  fake::FakePlatform os;
+  const std::u16string folder = kUserRoot + u"\\2024";
+  os.AddFile(folder + kName, Manifest(kTheirs));
+  EXPECT_EQ(Register(os), c_CouldNotWriteFile);
+  EXPECT_EQ(Unregister(os), 0);
+  EXPECT_EQ(os.Read(folder + kName), Manifest(kTheirs));
+  // Junk at the own name is a broken manifest of its own: replaced.
+  os.AddFile(folder + kName, "half a manifest");
+  EXPECT_EQ(Register(os), 0);
+  EXPECT_TRUE(ReadOurAddIn(os.Read(folder + kName)));
+}
+
+// A machine with three profiles besides the service accounts: alice and bob
+// with add-in folders, carol without a folder, dave's profile a link.
+void Profiles(fake::FakePlatform& os) {
+  const std::pair<const char16_t*, const char16_t*> profiles[] = {
+      {u"S-1-5-18", u"%systemroot%\\system32\\config\\systemprofile"},
+      {u"S-1-5-19", u"C:\\Windows\\ServiceProfiles\\LocalService"},
+      {u"S-1-5-21-1-1001", u"C:\\Users\\alice"},
+      {u"S-1-5-21-1-1002", u"C:\\Users\\bob\\"},
+      {u"S-1-5-21-1-1003", u"C:\\Users\\carol"},
+  };
+  for (const auto& [sid, path] : profiles) {
+    os.registry[kProfileList + u"\\" + sid] = {{u"ProfileImagePath", path}};
+  }
+  for (const char16_t* user : {u"alice", u"bob"}) {
+    os.AddFolder(u"C:\\Users\\" + std::u16string(user) + u"\\AppData\\Roaming\\Autodesk\\Revit\\Addins\\2024");
+  }
+  os.AddFolder(u"C:\\Logs");
+  os.AddFile(u"C:\\Setup\\Kestrun2024.dll", "MZ");
+}
+
+std::u16string AddinsOf(const char16_t* user) {
+  return u"C:\\Users\\" + std::u16string(user) + u"\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
+}
+
+TEST(AllProfiles, TheRemovalReachesEveryProfileAndTheCheckSaysWhyItWontLoad) {
+  fake::FakePlatform os;
+  Profiles(os);
+  os.AddFolder(kAllUsersRoot + u"\\2024");
+  os.AddFile(AddinsOf(u"alice") + u"\\2024\\Other.addin", Manifest(kTheirs));
+  os.AddFile(AddinsOf(u"bob") + u"\\2024\\Korvane.addin", Manifest(kOurs));  // renamed
+  os.command_line = u"k /allusers";
+  ASSERT_EQ(Register(os), 0);
+  os.AddFile(AddinsOf(u"alice") + u"\\2024" + kName, Manifest(kOurs));
+  // bob's copy comes first: the machine's manifest is hidden.
+  os.command_line = u"k /allusers /check";
+  EXPECT_EQ(Register(os), c_CouldNotWriteFile);
+  EXPECT_EQ(os.stdout_text.substr(0, 9), u"shadowed ");
+  EXPECT_NE(os.stdout_text.find(u"\\2024"), std::u16string::npos);
+  // Registration per profile is no call: that is what /allusers is for.
+  os.command_line = u"k /allprofiles";
+  EXPECT_EQ(Register(os), c_BadCall);
+  EXPECT_NE(os.stdout_text.find(u"use /allusers"), std::u16string::npos);
+  os.stdout_text.clear();
+  os.command_line = u"k /allprofiles /check";
+  EXPECT_EQ(Register(os), c_CouldNotWriteFile);
+  os.command_line = u"k /allprofiles /log=" + kLog;
+  EXPECT_EQ(Unregister(os), 0);
+  EXPECT_EQ(FilesIn(os, AddinsOf(u"alice") + u"\\2024"), std::vector<std::u16string>{u"Other.addin"});
+  EXPECT_TRUE(FilesIn(os, AddinsOf(u"bob") + u"\\2024").empty());
+  const std::string log = os.Read(kLog);
+  for (const char* line : {"profile C:\\Users\\alice (S-1-5-21-1-1001)", "profile C:\\Users\\bob (S-1-5-21-1-1002)",
+                           "profile C:\\Users\\carol (S-1-5-21-1-1003): its folder is missing; passed over"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("systemprofile"), std::string::npos);
+  os.command_line = u"k /allusers /check";
+  os.stdout_text.clear();
+  EXPECT_EQ(Register(os), 0);
+  EXPECT_EQ(os.stdout_text, u"registered " + kAllUsersRoot + u"\\2024\r\n");
+}
+
+TEST(AllProfiles, AProfileWhoseFolderIsAUsersLinkOrWhoseAppDataIsElsewhere) {
+  fake::FakePlatform os;
+  Profiles(os);
+  os.AddFolder(u"D:\\Elsewhere\\AppData\\Roaming\\Autodesk\\Revit\\Addins\\2024");
+  os.AddFile(u"D:\\Elsewhere\\AppData\\Roaming\\Autodesk\\Revit\\Addins\\2024" + kName, Manifest(kOurs));
+  os.registry[kProfileList + u"\\S-1-5-21-1-1004"] = {{u"ProfileImagePath", u"C:\\Users\\dave"}};
+  os.AddLink(u"C:\\Users\\dave", u"D:\\Elsewhere");
+  os.registry[kProfileList + u"\\S-1-5-21-1-1005"] = {{u"ProfileImagePath", u"C:\\Users\\erin"}};
+  os.AddFolder(u"C:\\Users\\erin\\Documents");
+  os.command_line = u"k /allprofiles /log=" + kLog;
+  EXPECT_EQ(Unregister(os), c_CouldNotWriteFile);
+  EXPECT_TRUE(os.Exists(u"D:\\Elsewhere\\AppData\\Roaming\\Autodesk\\Revit\\Addins\\2024" + kName));
+  const std::string log = os.Read(kLog);
+  EXPECT_NE(log.find("C:\\Users\\dave\" is a link that no administrator owns"), std::string::npos) << log;
+  EXPECT_NE(log.find("no C:\\Users\\erin\\AppData\\Roaming: a redirected AppData is not reached"), std::string::npos)
+      << log;
+}
+
+TEST(Check, DuplicateAndBrokenSayWhyRevitWontLoadIt) {
+  fake::FakePlatform os;
+  const std::u16string folder = kUserRoot + u"\\2024";
+  os.AddFolder(folder);
+  os.AddFile(u"C:\\Setup\\Kestrun2024.dll", "MZ");
+  ASSERT_EQ(Register(os), 0);
+  os.command_line = u"k /check";
+  EXPECT_EQ(Register(os), 0);
+  os.AddFile(folder + u"\\Copy.addin", os.Read(folder + kName));
+  os.stdout_text.clear();
+  EXPECT_EQ(Register(os), c_CouldNotWriteFile);
+  EXPECT_EQ(os.stdout_text, u"duplicate " + folder + u"\r\n");
+  os.command_line = u"k";
+  ASSERT_EQ(Register(os), 0);  // one again: "Copy.addin", first in ordinal order
+  EXPECT_EQ(FilesIn(os, folder), std::vector<std::u16string>{u"Copy.addin"});
+  os.command_line = u"k /check";
+  os.stdout_text.clear();
+  EXPECT_EQ(Register(os), 0);
+  // The assembly is gone.
+  fake::FakePlatform gone;
+  gone.AddFile(folder + kName, os.Read(folder + u"\\Copy.addin"));
+  gone.command_line = u"k /check";
+  EXPECT_EQ(Register(gone), c_CouldNotWriteFile);
+  EXPECT_EQ(gone.stdout_text, u"broken " + folder + u"\r\n");
+}
+
+}  // namespace
+}  // namespace registration
