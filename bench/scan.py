@@ -26,10 +26,18 @@ from harness import WINE64 as WINE, WINESERVER, Prefix  # noqa: E402
 VERSIONS = ("2021", "2022", "2023", "2024", "2025", "2026")
 
 
-def make_tree(addins, count):
+FOREIGN = ('<?xml version="1.0" encoding="utf-8"?>\r\n<RevitAddIns>\r\n  <AddIn Type="Application">\r\n'
+           '    <Assembly>C:\\Vendor\\Vendor%d.dll</Assembly>\r\n'
+           '    <ClientId>0f0e0d0c-0b0a-4909-8807-0605040302%02d</ClientId>\r\n'
+           '    <FullClassName>Vendor.Application</FullClassName>\r\n    <VendorId>VNDR</VendorId>\r\n'
+           '  </AddIn>\r\n</RevitAddIns>\r\n')
+
+
+def make_tree(addins, count, foreign=0):
     """Makes `count` folders below `addins`: six version folders, vendor
     folders with nested add-in trees, and every tenth vendor with a hidden
-    cache tree."""
+    cache tree; each version folder holds `foreign` manifests of other
+    add-ins."""
     made = 0
 
     def folder(*parts):
@@ -38,6 +46,10 @@ def make_tree(addins, count):
             return False
         os.mkdir(os.path.join(addins, *parts))
         made += 1
+        if parts[-1] in VERSIONS:
+            for i in range(foreign):
+                with open(os.path.join(addins, *parts, "Vendor%d.addin" % i), "w", newline="") as f:
+                    f.write(FOREIGN % (i, i))
         return True
 
     os.makedirs(addins)
@@ -117,11 +129,16 @@ def native(args, work):
         for scope, variable, _, options in SCOPES:
             top = os.path.join(work, "native-%d" % size)
             addins = os.path.join(top, "Autodesk", "Revit", "Addins")
-            made = make_tree(addins, size)
+            made = make_tree(addins, size, args.foreign)
             env = dict(os.environ, **{variable: top})
-            results = alternate([([program] + options + ["C:\\Korvane"], env),
-                                 (["find", addins, "-type", "d"], env)], args.runs)
-            report("native, %s, %d folders" % (scope, made), results, ["find"])
+            commands = [([program] + options + ["C:\\Korvane"], env), (["find", addins, "-type", "d"], env)]
+            names = ["find"]
+            if args.baseline:
+                commands.append(([args.baseline] + options + ["C:\\Korvane"], env))
+                names.append("baseline")
+            results = alternate(commands, args.runs)
+            label = "native, %s, %d folders" % (scope, made)
+            report(label + (", %d foreign manifests each" % args.foreign if args.foreign else ""), results, names)
             shutil.rmtree(top)
 
 
@@ -164,6 +181,54 @@ def installed_versions(work, exe, size, runs):
             prefix.close()
 
 
+def profiles(work, unregister, count, runs):
+    """The removal from every profile under Wine: `count` profiles in the
+    registry's list, each with six version folders, two foreign manifests
+    and this add-in's manifest in each; removed, then put back, each run."""
+    prefix = Prefix(os.path.join(work, "wine-profiles"))
+    env = prefix.env()
+    try:
+        users = os.path.dirname(prefix.app_data.split(os.sep + "AppData")[0])
+        folders = []
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        for i in range(count):
+            home = os.path.join(users, "user%03d" % i)
+            lines += [r"[HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion\ProfileList\S-1-5-21-9-%d]" % i,
+                      '"ProfileImagePath"="%s"' % prefix.windows_path(home).replace("\\", "\\\\"), ""]
+            for year in VERSIONS:
+                folder = os.path.join(home, "AppData", "Roaming", "Autodesk", "Revit", "Addins", year)
+                os.makedirs(folder)
+                for j in range(2):
+                    with open(os.path.join(folder, "Vendor%d.addin" % j), "w", newline="") as f:
+                        f.write(FOREIGN % (j, j))
+                folders.append(folder)
+        with open(os.path.join(work, "profiles.reg"), "w", encoding="utf-16") as f:
+            f.write("\r\n".join(lines))
+        subprocess.run([WINE, "regedit", "/s", prefix.windows_path(os.path.join(work, "profiles.reg"))], env=env,
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ours = FOREIGN.replace("0f0e0d0c-0b0a-4909-8807-0605040302%02d", "5b8e2c71-9d4a-4e63-b0f2-7a1c36d9e845")
+        prefix.stop_server()
+        server = subprocess.Popen([WINESERVER, "-p", "-f"], env=env)
+        times = []
+        try:
+            for run in range(runs + 1):
+                for folder in folders:
+                    with open(os.path.join(folder, "ExportToKorvane.addin"), "w", newline="") as f:
+                        f.write(ours % (0, 0))
+                elapsed, peak, code = timed([WINE, unregister, "/allprofiles"], env)
+                if code != 0:
+                    raise SystemExit("korvane-unregister /allprofiles ended with %d" % code)
+                if run:  # the first is the warm-up
+                    times.append(elapsed)
+        finally:
+            subprocess.run([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
+            server.wait()
+        print("%-24s removal %8.1f ms  peak %5.1f MiB  (%d profiles, %d manifests removed each run)" % (
+            "Wine, every profile", statistics.median(times) * 1e3, peak / 1024.0, count, len(folders)), flush=True)
+    finally:
+        prefix.close()
+
+
 def wine(args, work):
     build = os.path.join(ROOT, args.windows_build)
     prefix = Prefix(os.path.join(work, "wine"))
@@ -191,6 +256,8 @@ def wine(args, work):
         server.wait()
         prefix.close()
     installed_versions(work, exe, size, args.runs)
+    if args.profiles:
+        profiles(work, os.path.join(build, "korvane-unregister.exe"), args.profiles, args.runs)
     print("%-26s %d bytes" % ("korvane-register.exe", os.path.getsize(exe)))
 
 
@@ -201,6 +268,9 @@ def main():
     parser.add_argument("--native-build", default="build/native")
     parser.add_argument("--windows-build", default="build/windows")
     parser.add_argument("--no-wine", action="store_true")
+    parser.add_argument("--foreign", type=int, default=0, help="other add-ins' manifests in each version folder")
+    parser.add_argument("--baseline", help="another native korvane-register to alternate with")
+    parser.add_argument("--profiles", type=int, default=0, help="under Wine, the removal from this many profiles")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="korvane-bench-")
     try:
