@@ -214,7 +214,7 @@ def profiles(work, unregister, count, runs):
             for run in range(runs + 1):
                 for folder in folders:
                     with open(os.path.join(folder, "ExportToKorvane.addin"), "w", newline="") as f:
-                        f.write(ours % (0, 0))
+                        f.write(ours % 0)
                 elapsed, peak, code = timed([WINE, unregister, "/allprofiles"], env)
                 if code != 0:
                     raise SystemExit("korvane-unregister /allprofiles ended with %d" % code)

@@ -567,18 +567,13 @@ class Win32Platform : public Platform {
       return std::nullopt;
     }
     DWORD type = 0;
-    DWORD size = 0;
-    std::vector<wchar_t> data;
-    LONG result = RegQueryValueExW(opened, Wide(name), nullptr, &type, nullptr, &size);
-    while (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
+    // A path fits the first buffer: one call, most of the time.
+    std::vector<wchar_t> data(MAX_PATH + 2, L'\0');
+    DWORD size = static_cast<DWORD>((data.size() - 2) * sizeof(wchar_t));
+    LONG result = RegQueryValueExW(opened, Wide(name), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    while (result == ERROR_MORE_DATA) {
       data.assign(size / sizeof(wchar_t) + 2, L'\0');
-      DWORD got = size;
-      result = RegQueryValueExW(opened, Wide(name), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
-      if (result == ERROR_SUCCESS) {
-        size = got;
-        break;
-      }
-      if (result == ERROR_MORE_DATA) size = got;
+      result = RegQueryValueExW(opened, Wide(name), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
     }
     RegCloseKey(opened);
     if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;

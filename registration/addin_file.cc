@@ -1,5 +1,6 @@
 #include "registration/addin_file.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/unicode.h"
@@ -15,6 +16,49 @@ struct Parsed {
 };
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Whether the bytes are UTF-8 of XML characters only: no control character
+// but tab, CR and LF, no surrogate, no U+FFFE or U+FFFF, no overlong form.
+bool IsXmlUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t code;
+    size_t length;
+    if (c < 0x80) {
+      code = c;
+      length = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      code = c & 0x1F;
+      length = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      code = c & 0x0F;
+      length = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      code = c & 0x07;
+      length = 4;
+    } else {
+      return false;
+    }
+    if (i + length > s.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(s[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+        code == 0xFFFF || (code < 0x20 && code != 0x9 && code != 0xA && code != 0xD)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool IsNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
 
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -83,8 +127,9 @@ class Reader {
 
   Parsed Read() {
     Parsed parsed;
+    if (!IsXmlUtf8(s_)) return parsed;
     if (s_.compare(0, 3, "\xEF\xBB\xBF") == 0) at_ = 3;
-    if (!Prolog() || !Element(parsed) || !Misc()) return parsed;
+    if (!Declaration() || !Prolog() || !Element(parsed) || !Misc()) return parsed;
     parsed.well_formed = at_ == s_.size() && stack_.empty();
     if (!parsed.well_formed) parsed.ours = false;
     return parsed;
@@ -97,22 +142,72 @@ class Reader {
     while (at_ < s_.size() && IsSpace(s_[at_])) ++at_;
   }
 
+  // The XML declaration, where there is one: only at the very start, with
+  // version 1.0 and, where given, the encoding UTF-8 and standalone.
+  bool Declaration() {
+    if (!Starts("<?xml") || (at_ + 5 < s_.size() && !IsSpace(s_[at_ + 5]) && s_[at_ + 5] != '?')) return true;
+    at_ += 5;
+    const char* names[] = {"version", "encoding", "standalone"};
+    bool first = true;
+    for (const char* name : names) {
+      const size_t before = at_;
+      Spaces();
+      if (!Starts(name)) {
+        if (first) return false;  // the version is required
+        at_ = before;
+        continue;
+      }
+      if (at_ == before) return false;
+      at_ += std::char_traits<char>::length(name);
+      Spaces();
+      if (at_ >= s_.size() || s_[at_++] != '=') return false;
+      Spaces();
+      if (at_ >= s_.size() || (s_[at_] != '"' && s_[at_] != '\'')) return false;
+      const char quote = s_[at_++];
+      const size_t end = s_.find(quote, at_);
+      if (end == std::string::npos) return false;
+      std::string value = s_.substr(at_, end - at_);
+      for (char& c : value) c = FoldAscii(c);
+      at_ = end + 1;
+      if (first && value != "1.0") return false;
+      if (std::string(name) == "encoding" && value != "utf-8") return false;
+      if (std::string(name) == "standalone" && value != "yes" && value != "no") return false;
+      first = false;
+    }
+    Spaces();
+    if (!Starts("?>")) return false;
+    at_ += 2;
+    return true;
+  }
+
   // Comments and processing instructions between the parts; no DOCTYPE.
   bool Misc() {
     for (;;) {
       Spaces();
       if (Starts("<!--")) {
-        const size_t end = s_.find("-->", at_ + 4);
-        if (end == std::string::npos) return false;
-        at_ = end + 3;
+        if (!Comment()) return false;
       } else if (Starts("<?")) {
-        const size_t end = s_.find("?>", at_ + 2);
+        at_ += 2;
+        const std::string target = Name();
+        std::string folded = target;
+        for (char& c : folded) c = FoldAscii(c);
+        if (target.empty() || !IsNameStart(target[0]) || folded == "xml") return false;
+        if (at_ < s_.size() && !IsSpace(s_[at_]) && !Starts("?>")) return false;
+        const size_t end = s_.find("?>", at_);
         if (end == std::string::npos) return false;
         at_ = end + 2;
       } else {
         return true;
       }
     }
+  }
+
+  // A comment, which holds no "--".
+  bool Comment() {
+    const size_t end = s_.find("--", at_ + 4);
+    if (end == std::string::npos || s_.compare(end, 3, "-->") != 0) return false;
+    at_ = end + 3;
+    return true;
   }
 
   bool Prolog() { return Misc() && at_ < s_.size() && s_[at_] == '<' && !Starts("<!"); }
@@ -123,9 +218,10 @@ class Reader {
     return s_.substr(from, at_ - from);
   }
 
-  // Character data up to the next "<", references resolved.
+  // Character data up to the next "<", references resolved; "]]>" is none.
   bool Text(std::string& out) {
     while (at_ < s_.size() && s_[at_] != '<') {
+      if (Starts("]]>")) return false;
       if (s_[at_] == '&') {
         const size_t end = s_.find(';', at_);
         if (end == std::string::npos || !AppendReference(s_.substr(at_ + 1, end - at_ - 1), out)) return false;
@@ -138,13 +234,20 @@ class Reader {
   }
 
   bool Attributes() {
+    std::vector<std::string> seen;
     for (;;) {
       const size_t before = at_;
       Spaces();
       if (at_ >= s_.size()) return false;
-      if (s_[at_] == '>' || s_[at_] == '/') return true;
+      if (s_[at_] == '>') return true;
+      if (Starts("/>")) return true;
       if (at_ == before) return false;  // a blank must come before each
-      if (Name().empty()) return false;
+      const std::string name = Name();
+      if (name.empty() || !IsNameStart(name[0])) return false;
+      for (const std::string& other : seen) {
+        if (other == name) return false;  // each attribute once
+      }
+      seen.push_back(name);
       Spaces();
       if (at_ >= s_.size() || s_[at_++] != '=') return false;
       Spaces();
@@ -152,6 +255,19 @@ class Reader {
       const char quote = s_[at_++];
       const size_t end = s_.find(quote, at_);
       if (end == std::string::npos || s_.find('<', at_) < end) return false;
+      std::string value;
+      for (size_t i = at_; i < end;) {  // each reference well-formed
+        if (s_[i] != '&') {
+          ++i;
+          continue;
+        }
+        const size_t semicolon = s_.find(';', i);
+        if (semicolon == std::string::npos || semicolon > end ||
+            !AppendReference(s_.substr(i + 1, semicolon - i - 1), value)) {
+          return false;
+        }
+        i = semicolon + 1;
+      }
       at_ = end + 1;
     }
   }
@@ -161,7 +277,7 @@ class Reader {
     if (at_ >= s_.size() || s_[at_] != '<') return false;
     ++at_;
     const std::string name = Name();
-    if (name.empty() || !Attributes()) return false;
+    if (name.empty() || !IsNameStart(name[0]) || !Attributes()) return false;
     // The root must be RevitAddIns; AddIn elements directly below it.
     if (stack_.empty() && name != "RevitAddIns") return false;
     if (stack_.size() >= kMaxDepth) return false;
@@ -181,7 +297,7 @@ class Reader {
       if (stack_.size() == 3 && name == "Assembly") assembly_ += text;
       if (at_ >= s_.size()) return false;
       if (Starts("<!--")) {
-        if (!Misc()) return false;
+        if (!Comment()) return false;
         continue;
       }
       if (Starts("<![CDATA[")) {
@@ -190,7 +306,7 @@ class Reader {
         at_ = end + 3;
         continue;
       }
-      if (Starts("<?") || Starts("<!")) return false;
+      if (Starts("<!") || Starts("<?")) return false;
       if (Starts("</")) break;
       if (add_in) {
         id_.clear();

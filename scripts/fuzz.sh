@@ -8,7 +8,7 @@ seconds=${1:-30}
 out=build/fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
-for target in command_line integer manifest; do
+for target in addin_file command_line integer manifest; do
   work="$out/corpus_$target"
   mkdir -p "$work"
   echo "== fuzz_$target for ${seconds}s"
