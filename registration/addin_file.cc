@@ -159,16 +159,9 @@ class Reader {
       }
       if (at_ == before) return false;
       at_ += std::char_traits<char>::length(name);
-      Spaces();
-      if (at_ >= s_.size() || s_[at_++] != '=') return false;
-      Spaces();
-      if (at_ >= s_.size() || (s_[at_] != '"' && s_[at_] != '\'')) return false;
-      const char quote = s_[at_++];
-      const size_t end = s_.find(quote, at_);
-      if (end == std::string::npos) return false;
-      std::string value = s_.substr(at_, end - at_);
+      std::string value;
+      if (!Value(&value)) return false;
       for (char& c : value) c = FoldAscii(c);
-      at_ = end + 1;
       if (first && value != "1.0") return false;
       if (std::string(name) == "encoding" && value != "utf-8") return false;
       if (std::string(name) == "standalone" && value != "yes" && value != "no") return false;
@@ -248,28 +241,37 @@ class Reader {
         if (other == name) return false;  // each attribute once
       }
       seen.push_back(name);
-      Spaces();
-      if (at_ >= s_.size() || s_[at_++] != '=') return false;
-      Spaces();
-      if (at_ >= s_.size() || (s_[at_] != '"' && s_[at_] != '\'')) return false;
-      const char quote = s_[at_++];
-      const size_t end = s_.find(quote, at_);
-      if (end == std::string::npos || s_.find('<', at_) < end) return false;
       std::string value;
-      for (size_t i = at_; i < end;) {  // each reference well-formed
-        if (s_[i] != '&') {
-          ++i;
-          continue;
-        }
-        const size_t semicolon = s_.find(';', i);
-        if (semicolon == std::string::npos || semicolon > end ||
-            !AppendReference(s_.substr(i + 1, semicolon - i - 1), value)) {
-          return false;
-        }
-        i = semicolon + 1;
-      }
-      at_ = end + 1;
+      if (!Value(&value)) return false;
     }
+  }
+
+  // "=" and a quoted value, as it stands: no "<" in it, and each reference
+  // well-formed.
+  bool Value(std::string* raw) {
+    Spaces();
+    if (at_ >= s_.size() || s_[at_++] != '=') return false;
+    Spaces();
+    if (at_ >= s_.size() || (s_[at_] != '"' && s_[at_] != '\'')) return false;
+    const char quote = s_[at_++];
+    const size_t end = s_.find(quote, at_);
+    if (end == std::string::npos || s_.find('<', at_) < end) return false;
+    std::string resolved;
+    for (size_t i = at_; i < end;) {
+      if (s_[i] != '&') {
+        ++i;
+        continue;
+      }
+      const size_t semicolon = s_.find(';', i);
+      if (semicolon == std::string::npos || semicolon > end ||
+          !AppendReference(s_.substr(i + 1, semicolon - i - 1), resolved)) {
+        return false;
+      }
+      i = semicolon + 1;
+    }
+    *raw = s_.substr(at_, end - at_);
+    at_ = end + 1;
+    return true;
   }
 
   // One element with all it holds; what matters of it goes to `parsed`.
