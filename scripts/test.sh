@@ -43,6 +43,7 @@ unpacked=$scratch/package
 unzip -q "$package.zip" -d "$unpacked"
 (cd "$unpacked/$(basename "$package")" && ls && sha256sum -c SHA256SUMS && cmp korvane-register.exe "$OLDPWD/build/windows/korvane-register.exe" &&
  for recipe in $(cd "$OLDPWD" && git ls-files installers) CHANGELOG.md; do cmp "$recipe" "$OLDPWD/$recipe"; done)
+python3 scripts/check-line-ends.py "$unpacked"
 
 echo "== two builds from two copies of the source are the same"
 bash scripts/check-reproducible.sh
