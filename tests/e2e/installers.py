@@ -112,9 +112,15 @@ class Nsis(Recipe):
         return self.wine([WINE, os.path.join(self.work, variant, "korvane-setup.exe"), "/S"])
 
     def uninstall(self):
-        # _?= runs the uninstaller in place, so that it is waited for.
+        # _?= runs the uninstaller in place, so that it is waited for. NSIS
+        # takes it only last on the command line and unquoted, blanks and
+        # all, as a deployment tool writes it: Wine would quote it if it came
+        # as an argument, so a Windows program starts it with that line.
         folder = self.install_folder()
-        return self.wine([WINE, folder + "\\uninstall.exe", "/S", "_?=" + folder])
+        line = os.path.join(self.work, "uninstall-line.txt")
+        with open(line, "w", encoding="utf-8") as f:
+            f.write('"%s\\uninstall.exe" /S _?=%s' % (folder, folder))
+        return self.wine([WINE, ARGS.helper, "spawn", self.windows_path(line)])
 
 
 class Msi(Recipe):
