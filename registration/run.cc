@@ -45,16 +45,17 @@ std::u16string FolderLine(const Outcome& outcome, const std::u16string& folder) 
 
 // Does `work` in every version folder of the call's scope, in scan order,
 // and logs what became of each; a folder that can't be reached is `failed`.
-// The kinds of the outcomes; nothing when there is no version folder and
-// nothing unreachable (-2), with a line in the log.
-// The registration and the check look at the installed Revit versions too
-// (`with_installed`): a version never started has no folder yet.
+// With `installed_too` (the registration and the check, where the scope
+// has them) the folders of installed Revit versions not there yet count
+// as well: a version never started has none. The kinds of the outcomes;
+// nothing when there is no version folder and nothing unreachable (-2),
+// with a line in the log.
 template <typename Work>
 std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call& call, VersionRange range,
-                                                        RunLog& log, Outcome::Kind failed, bool with_installed,
+                                                        RunLog& log, Outcome::Kind failed, bool installed_too,
                                                         const Work& work) {
   std::vector<InstalledRevit> installed;
-  with_installed = with_installed && RuleOf(call.scope).installed;
+  const bool with_installed = installed_too && RuleOf(call.scope).installed;
   if (with_installed) {
     installed = InstalledRevits(os, range);
     for (const InstalledRevit& revit : installed) {
