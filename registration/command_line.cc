@@ -14,22 +14,6 @@ bool IsSeparator(char16_t c) { return c >= 0x01 && c <= 0x20; }
 
 bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
-
-std::u16string LowerAscii(std::u16string text) {
-  for (char16_t& c : text) c = FoldAscii(c);
-  return text;
-}
-
-// Whether `text` holds `word` at `at`, without regard to ASCII case.
-bool HoldsAt(const std::u16string& text, size_t at, const std::u16string& word) {
-  if (text.size() - at < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (FoldAscii(text[at + i]) != FoldAscii(word[i])) return false;
-  }
-  return true;
-}
-
 constexpr char16_t kLogOption[] = u"/log=";
 
 bool IsHelpRequest(const std::u16string& option) {
@@ -162,7 +146,7 @@ Call ReadCall(platform::Platform& os, Program program) {
   if (call.log && call.log->empty()) return Refused(call, u"/log= names no file" + see_usage);
   // Each user's own manifests are theirs to register; a machine's are for
   // all users.
-  if (program == Program::kRegister && call.scope == Scope::kAllProfiles && !check) {
+  if (program == Program::kRegister && RuleOf(call.scope).profiles && !check) {
     return Refused(call, u"/allprofiles only checks or removes; to register for every user, use /allusers" +
                              see_usage);
   }

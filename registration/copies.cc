@@ -13,16 +13,9 @@ using platform::Platform;
 
 namespace {
 
-char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
-
-bool SameAscii(const std::u16string& a, const std::u16string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return FoldAscii(x) == FoldAscii(y); });
-}
-
 bool IsAddinFile(const std::u16string& name) {
   const std::u16string extension = u".addin";
-  return name.size() > extension.size() && SameAscii(name.substr(name.size() - extension.size()), extension);
+  return name.size() > extension.size() && HoldsAt(name, name.size() - extension.size(), extension);
 }
 
 // The bytes of an entry, read inside the folder as itself; nothing where it
@@ -39,6 +32,20 @@ std::optional<std::string> ReadItself(Platform& os, platform::FolderHandle folde
 
 }  // namespace
 
+std::u16string TemporaryName(Platform& os) {
+  std::u16string name = u"Korvane-";
+  const uint64_t random = os.Random();
+  for (int shift = 32; shift >= 0; shift -= 4) name.push_back(u"0123456789abcdef"[(random >> shift) & 0xF]);
+  return name + u".tmp";
+}
+
+bool IsLeftover(const std::u16string& name) {
+  if (name == u"ExportToKorvane.tmp") return true;
+  if (name.size() != 21 || name.compare(0, 8, u"Korvane-") != 0 || name.compare(17, 4, u".tmp") != 0) return false;
+  return std::all_of(name.begin() + 8, name.begin() + 17,
+                     [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
 std::optional<Copies> FindCopies(Platform& os, platform::FolderHandle folder, const std::u16string& path,
                                  std::u16string* why) {
   const std::u16string own_name = c_ManifestName + 1;
@@ -47,18 +54,19 @@ std::optional<Copies> FindCopies(Platform& os, platform::FolderHandle folder, co
     bool link, folder;
   };
   std::vector<Listed> names;
+  Copies found;
   const bool listed = os.ListFolder(path + u"\\*", [&](const std::u16string& name, uint32_t attributes) {
+    if (IsLeftover(name)) found.leftovers.push_back(name);
     const bool link = (attributes & platform::kAttrReparsePoint) != 0;
     const bool folder = !link && (attributes & platform::kAttrDirectory);
-    if (IsAddinFile(name) && (!folder || SameAscii(name, own_name))) names.push_back({name, link, folder});
+    if (IsAddinFile(name) && (!folder || SameIgnoringAsciiCase(name, own_name))) names.push_back({name, link, folder});
   });
   if (!listed) {
     *why = u"the folder can't be listed (" + SystemReason(os, os.LastError()) + u")";
     return std::nullopt;
   }
-  Copies found;
   for (const auto& [name, link, folder_there] : names) {
-    const bool own = SameAscii(name, own_name);
+    const bool own = SameIgnoringAsciiCase(name, own_name);
     // A link is no manifest of its own: at the programs' own name it is
     // replaced or removed itself, anywhere else left alone.
     if (link || folder_there) {

@@ -21,14 +21,25 @@ struct Copies {
   std::vector<Copy> copies;  // in ordinal order of their names, the order Revit reads them in
   // "ExportToKorvane.addin" holds another add-in's manifest.
   bool own_name_taken = false;
+  std::vector<std::u16string> leftovers;  // temporary files of the programs' runs
 };
+
+// A temporary name of the programs' own: "Korvane-" nine hex digits ".tmp",
+// as long as the manifest's name, ending in ".tmp" so that the host never
+// reads it.
+std::u16string TemporaryName(platform::Platform& os);
+
+// Whether a name is one a run of these programs leaves when it is killed:
+// a temporary name, or the one earlier versions used.
+bool IsLeftover(const std::u16string& name);
 
 // Every "*.addin" directly in the open `folder` (listed by its `path`), each
 // opened inside the folder as itself, read only up to a sane bound. A file
 // that can't be read or parsed, or holds another add-in, is foreign and not
 // among them; "ExportToKorvane.addin" is, unless it parses as another
 // add-in's manifest (what stands at the programs' own name is theirs to
-// replace). Nothing, with the reason, when the folder can't be listed.
+// replace). The leftovers of the programs' runs, from the same listing.
+// Nothing, with the reason, when the folder can't be listed.
 std::optional<Copies> FindCopies(platform::Platform& os, platform::FolderHandle folder, const std::u16string& path,
                                  std::u16string* why);
 

@@ -190,7 +190,8 @@ void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) 
   if (walked.end == Walked::End::kMissing) {
     // Revit reads a user's add-ins from the roaming folder; one redirected
     // elsewhere is not reached.
-    const std::u16string roaming = root.path.substr(0, root.path.size() - (sizeof(c_AddinsFolder) / 2 - 1));
+    const std::u16string roaming =
+        root.path.substr(0, root.path.size() - std::char_traits<char16_t>::length(c_AddinsFolder));
     if (root.rule->profiles && os.FileAttributes(roaming) == platform::kInvalidAttributes) {
       found.notes.push_back(u"no " + roaming + u": a redirected AppData is not reached");
     }

@@ -84,20 +84,6 @@ Walked MakeDown(Platform& os, const std::u16string& base, const std::u16string& 
   return Walk(os, base, path, strict_from, created);
 }
 
-namespace {
-
-char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
-
-bool SamePath(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 ItsEntry::ItsEntry(Platform& os, platform::FolderHandle folder, const std::u16string& name, platform::EntryUse use)
     : os_(os) {
   const std::optional<platform::OpenedEntry> entry = os.OpenEntry(folder, name, use);
@@ -112,7 +98,7 @@ ItsEntry::ItsEntry(Platform& os, platform::FolderHandle folder, const std::u16st
   const std::optional<std::u16string> folder_path = os.FolderPath(folder);
   if (folder_path) {
     const bool ends_in_separator = !folder_path->empty() && folder_path->back() == u'\\';
-    if (SamePath(entry->path, *folder_path + (ends_in_separator ? u"" : u"\\") + name)) {
+    if (SameIgnoringAsciiCase(entry->path, *folder_path + (ends_in_separator ? u"" : u"\\") + name)) {
       state_ = State::kOpen;
       return;
     }

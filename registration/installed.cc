@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "registration/text.h"
+
 namespace registration {
 
 using platform::Platform;
@@ -11,15 +13,10 @@ namespace {
 constexpr char16_t kUninstall[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr char16_t kAutodeskRevit[] = u"SOFTWARE\\Autodesk\\Revit";
 
-char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; }
-
-// Whether `text` begins with `word` at `at`, ASCII case ignored; `at` moves
-// past it.
+// Whether `text` holds `word` at `at`, ASCII case ignored; `at` moves past
+// it.
 bool Take(const std::u16string& text, size_t& at, const std::u16string& word) {
-  if (text.size() - at < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (FoldAscii(text[at + i]) != FoldAscii(word[i])) return false;
-  }
+  if (!HoldsAt(text, at, word)) return false;
   at += word.size();
   return true;
 }

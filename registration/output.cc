@@ -65,25 +65,6 @@ Attempt Retried(Platform& os, WaitBudget& budget, const Step& step) {
   }
 }
 
-// A temporary name of the programs' own: "Korvane-" nine hex digits ".tmp",
-// as long as the manifest's name, ending in ".tmp" so that the host never
-// reads it.
-std::u16string TemporaryName(Platform& os) {
-  std::u16string name = u"Korvane-";
-  const uint64_t random = os.Random();
-  for (int shift = 32; shift >= 0; shift -= 4) name.push_back(u"0123456789abcdef"[(random >> shift) & 0xF]);
-  return name + u".tmp";
-}
-
-// Whether a name is one a run of these programs leaves when it is killed:
-// a temporary name, or the one earlier versions used.
-bool IsLeftover(const std::u16string& name) {
-  if (name == u"ExportToKorvane.tmp") return true;
-  if (name.size() != 21 || name.compare(0, 8, u"Korvane-") != 0 || name.compare(17, 4, u".tmp") != 0) return false;
-  return std::all_of(name.begin() + 8, name.begin() + 17,
-                     [](char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
-}
-
 // What became of a removal of one entry.
 struct Removal {
   enum class Result { kRemoved, kVanished, kNotItself, kFailed };
@@ -216,6 +197,25 @@ OpenFolder OpenVersionFolder(Platform& os, const VersionFolder& F, std::u16strin
 
 std::u16string PathTooLong() { return u"the manifest's path is 260 characters or longer"; }
 
+// Version folder F opened as it is reached, and what of this add-in it
+// holds; nothing, with the reason, where either can't be had.
+struct Opened {
+  OpenFolder folder;
+  Copies found;
+};
+
+std::optional<Opened> OpenWithCopies(Platform& os, const VersionFolder& F, std::u16string* why) {
+  if ((F.path + c_ManifestName).size() >= c_MaxPath) {
+    *why = PathTooLong();
+    return std::nullopt;
+  }
+  OpenFolder folder = OpenVersionFolder(os, F, why);
+  if (!folder) return std::nullopt;
+  std::optional<Copies> found = FindCopies(os, folder.get(), F.path, why);
+  if (!found) return std::nullopt;
+  return Opened{std::move(folder), std::move(*found)};
+}
+
 std::u16string NotItself(const std::u16string& opened) {
   return u"the system opened \"" + opened + u"\", not the entry itself: a link it followed; nothing removed";
 }
@@ -288,16 +288,15 @@ std::optional<std::u16string> RemoveCopy(Platform& os, WaitBudget& budget, Folde
 // Writes the manifest's bytes (mark included) into folder F, under the name
 // this add-in's manifest has there, and removes its other copies.
 Outcome WriteBytes(Platform& os, WaitBudget& budget, const VersionFolder& F, const std::string& bytes) {
-  if ((F.path + c_ManifestName).size() >= c_MaxPath) return {Kind::kFailed, PathTooLong()};
   std::u16string why;
-  const OpenFolder folder = OpenVersionFolder(os, F, &why);
-  if (!folder) return {Kind::kFailed, why};
-  const std::optional<Copies> found = FindCopies(os, folder.get(), F.path, &why);
-  if (!found) return {Kind::kFailed, why};
-  if (found->copies.empty() && found->own_name_taken) {
+  const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
+  if (!opened) return {Kind::kFailed, why};
+  const OpenFolder& folder = opened->folder;
+  const Copies& found = opened->found;
+  if (found.copies.empty() && found.own_name_taken) {
     return {Kind::kFailed, u"ExportToKorvane.addin holds another add-in's manifest, which is left alone"};
   }
-  const std::u16string target = found->copies.empty() ? std::u16string(kManifest) : found->copies[0].name;
+  const std::u16string target = found.copies.empty() ? std::u16string(kManifest) : found.copies[0].name;
   if ((F.path + u"\\" + target).size() >= c_MaxPath) return {Kind::kFailed, PathTooLong()};
   const std::optional<uint32_t> attributes = os.EntryAttributes(folder.get(), target);
   if (!attributes) return SystemFailure(os);
@@ -325,8 +324,8 @@ Outcome WriteBytes(Platform& os, WaitBudget& budget, const VersionFolder& F, con
   // Revit reads every copy and refuses the add-in twice: one stays.
   Outcome outcome{Kind::kWritten, {}};
   if (target != kManifest) outcome.notes.push_back(u"written as " + target + u", the name it had there");
-  for (size_t i = 1; i < found->copies.size(); ++i) {
-    const std::u16string& name = found->copies[i].name;
+  for (size_t i = 1; i < found.copies.size(); ++i) {
+    const std::u16string& name = found.copies[i].name;
     if (const std::optional<std::u16string> failed = RemoveCopy(os, budget, folder.get(), name)) {
       return {Kind::kFailed, u"a second copy can't be removed: " + *failed, outcome.notes};
     }
@@ -382,27 +381,21 @@ Outcome CreateVersionFolder(Platform& os, const VersionFolder& F, std::vector<st
 
 Outcome RemoveManifest(Platform& os, WaitBudget& budget, const VersionFolder& F) {
   try {
-    if ((F.path + c_ManifestName).size() >= c_MaxPath) return {Kind::kFailed, PathTooLong()};
     std::u16string why;
-    const OpenFolder folder = OpenVersionFolder(os, F, &why);
-    if (!folder) return {Kind::kFailed, why};
+    const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
+    if (!opened) return {Kind::kFailed, why};
+    const OpenFolder& folder = opened->folder;
     // What killed runs left: removed in this folder, each only as itself. A
     // live run's file is held open and stays; should one go all the same,
     // that run writes its file again.
-    std::vector<std::u16string> leftovers;
-    os.ListFolder(F.path + u"\\*", [&](const std::u16string& name, uint32_t) {
-      if (IsLeftover(name)) leftovers.push_back(name);
-    });
-    for (const std::u16string& name : leftovers) {
+    for (const std::u16string& name : opened->found.leftovers) {
       const Removal removal = RemoveItself(os, folder.get(), name, true);
       if (removal.result == Removal::Result::kNotItself) {
         return {Kind::kFailed, u"\"" + name + u"\": " + NotItself(removal.opened)};
       }
     }
-    const std::optional<Copies> found = FindCopies(os, folder.get(), F.path, &why);
-    if (!found) return {Kind::kFailed, why};
     Outcome outcome{Kind::kNothingToRemove, {}};
-    for (const Copy& copy : found->copies) {
+    for (const Copy& copy : opened->found.copies) {
       if (copy.folder) continue;  // no manifest
       outcome.kind = Kind::kRemoved;
       if (const std::optional<std::u16string> failed = RemoveCopy(os, budget, folder.get(), copy.name)) {
@@ -418,19 +411,18 @@ Outcome RemoveManifest(Platform& os, WaitBudget& budget, const VersionFolder& F)
 
 Outcome CheckManifest(Platform& os, const VersionFolder& F, const std::string& bytes, const std::u16string& assembly) {
   try {
-    if ((F.path + c_ManifestName).size() >= c_MaxPath) return {Kind::kUnreadable, PathTooLong()};
     std::u16string why;
-    const OpenFolder folder = OpenVersionFolder(os, F, &why);
-    if (!folder) return {Kind::kUnreadable, why};
-    const std::optional<Copies> found = FindCopies(os, folder.get(), F.path, &why);
-    if (!found) return {Kind::kUnreadable, why};
-    if (found->copies.empty()) return {Kind::kMissing, {}};
-    if (found->copies.size() > 1) {
+    const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
+    if (!opened) return {Kind::kUnreadable, why};
+    const OpenFolder& folder = opened->folder;
+    const Copies& found = opened->found;
+    if (found.copies.empty()) return {Kind::kMissing, {}};
+    if (found.copies.size() > 1) {
       std::u16string names;
-      for (const Copy& copy : found->copies) names += (names.empty() ? u"" : u", ") + copy.name;
+      for (const Copy& copy : found.copies) names += (names.empty() ? u"" : u", ") + copy.name;
       return {Kind::kDuplicate, names};
     }
-    const Copy& copy = found->copies[0];
+    const Copy& copy = found.copies[0];
     if (!copy.bytes) {
       // Only the programs' own name can be a copy unread: what is there?
       const ItsEntry entry(os, folder.get(), copy.name, platform::EntryUse::kRead);
@@ -455,11 +447,9 @@ Outcome CheckManifest(Platform& os, const VersionFolder& F, const std::string& b
 std::optional<bool> HoldsCopy(Platform& os, const VersionFolder& F) {
   try {
     std::u16string why;
-    const OpenFolder folder = OpenVersionFolder(os, F, &why);
-    if (!folder) return std::nullopt;
-    const std::optional<Copies> found = FindCopies(os, folder.get(), F.path, &why);
-    if (!found) return std::nullopt;
-    return !found->copies.empty();
+    const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
+    if (!opened) return std::nullopt;
+    return !opened->found.copies.empty();
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -132,23 +132,24 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
   // Revit reads a user's manifest of this add-in before the machine's: the
   // per-user folders of every profile, to tell where that hides it.
   std::vector<VersionFolder> per_user;
-  if (call.scope == Scope::kAllUsers) per_user = FindVersionFolders(os, Scope::kAllProfiles, range).folders;
+  if (RuleOf(call.scope).hidden_by_profiles) per_user = FindVersionFolders(os, Scope::kAllProfiles, range).folders;
   const auto kinds =
       InEveryFolder(os, call, range, log, Outcome::Kind::kUnreadable, true, [&](const VersionFolder& folder) {
         // A folder whose manifest can't be made is unreadable, like one
         // whose manifest can't be read; the others are still told. The
         // folder of an installed version not made yet is missing.
         Outcome outcome{folder.to_create ? Outcome::Kind::kMissing : Outcome::Kind::kUnreadable, {}};
+        std::u16string shown = folder.path;  // for shadowed, the folder that hides it
         try {
           if (!folder.to_create) {
             outcome = CheckManifest(os, folder, VersionManifestBytes(os, folder, wManifestBase, settings.wDLLPath, wSL),
                                     Get_Revit_Version_Dll_Name(settings.wDLLPath, folder.version));
           }
           for (const VersionFolder& user : per_user) {
-            if (outcome.kind != Outcome::Kind::kRegistered || user.version != folder.version) continue;
-            if (HoldsCopy(os, user).value_or(false)) {
-              os.WriteStdout(u"shadowed " + user.path + u"\r\n");
-              return Outcome{Outcome::Kind::kShadowed, u"Revit reads " + user.path + u" first"};
+            if (outcome.kind == Outcome::Kind::kRegistered && user.version == folder.version &&
+                HoldsCopy(os, user).value_or(false)) {
+              outcome = {Outcome::Kind::kShadowed, u"Revit reads " + user.path + u" first"};
+              shown = user.path;
             }
           }
         } catch (const std::exception& failure) {
@@ -159,7 +160,7 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
         }
         // The exit code is the answer; a caller may well have no standard
         // output (a detection script's hidden window).
-        os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' + folder.path + u"\r\n");
+        os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' + shown + u"\r\n");
         return outcome;
       });
   if (!kinds) return c_NoProperFolder;

@@ -38,6 +38,9 @@ struct ScopeRule {
   // Whether the registration and the check also look for installed Revit
   // versions without their folder.
   bool installed;
+  // Whether a user's own manifest of the same version hides this scope's:
+  // Revit reads the profile's folder first (the check says shadowed).
+  bool hidden_by_profiles;
 };
 
 const ScopeRule& RuleOf(Scope scope);

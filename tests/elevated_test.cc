@@ -32,6 +32,7 @@ TEST(AllUsersRoot, IsReachedWithNoUsersLinkFollowedAndWhatCantBeToldIsMinusOne) 
     std::function<void(fake::FakePlatform&)> make;
     int32_t registered, removed, checked;
     const char* in_log;  // "" where the run writes as usual
+    std::u16string written_through_link = {};  // a manifest an administrator's link leads to
   };
   const Case cases[] = {
       {"a plain root", [](fake::FakePlatform& os) { os.AddFolder(kRoot + u"\\2024"); }, 0, 0, 0, ""},
@@ -52,7 +53,7 @@ TEST(AllUsersRoot, IsReachedWithNoUsersLinkFollowedAndWhatCantBeToldIsMinusOne) 
          os.AddFolder(kElsewhere + u"\\Addins\\2024");
          os.AddLink(kProgramData + u"\\Autodesk\\Revit", kElsewhere, true);
        },
-       0, 0, 0, ""},
+       0, 0, 0, "", kElsewhere + u"\\Addins\\2024" + kName},
       {"a root that can't be listed",
        [](fake::FakePlatform& os) {
          os.AddFolder(kRoot + u"\\2024");
@@ -91,14 +92,13 @@ TEST(AllUsersRoot, IsReachedWithNoUsersLinkFollowedAndWhatCantBeToldIsMinusOne) 
       return files;
     };
     const std::vector<std::u16string> before = files_elsewhere();
-    const bool followed = c.registered == 0 && std::string(c.name).find("link") != std::string::npos;
     os.command_line = u"k /allusers /log=" + kLog;
     EXPECT_EQ(Register(os), c.registered);
     if (c.registered != 0) {
       EXPECT_EQ(files_elsewhere(), before);
     }
-    if (followed) {
-      EXPECT_TRUE(os.Exists(kElsewhere + u"\\Addins\\2024" + kName));
+    if (!c.written_through_link.empty()) {
+      EXPECT_TRUE(os.Exists(c.written_through_link));
     }
     os.command_line = u"k /allusers /check /log=" + kLog;
     EXPECT_EQ(Register(os), c.checked);

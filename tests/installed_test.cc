@@ -80,11 +80,12 @@ TEST(InstalledRevits, EachSourceCountsWhereRevitExeIsOncePerYearInRange) {
                      {2025, u"C:\\Program Files\\Autodesk\\Revit 2025"}}));
   EXPECT_EQ(found[0].source, u"HKLM\\" + kAutodesk + u"\\2021\\REVIT-05:0409");
   // No key at all, or one that can't be read, is none.
-  fake::FakePlatform empty;
-  EXPECT_TRUE(InstalledRevits(empty, {2021, 2026}).empty());
-  empty.registry[kUninstall + u"\\{A}"] = {{u"DisplayName", u"Revit 2025"}};
-  empty.FailCall(1);
-  EXPECT_TRUE(InstalledRevits(empty, {2021, 2026}).empty());
+  fake::FakePlatform unreadable;
+  EXPECT_TRUE(InstalledRevits(unreadable, {2021, 2026}).empty());
+  AddUninstallEntry(unreadable, u"{A}", u"Revit 2025", u"C:\\Program Files\\Autodesk\\Revit 2025");
+  EXPECT_EQ(InstalledRevits(unreadable, {2021, 2026}).size(), 1u);
+  unreadable.FailCall(static_cast<int>(unreadable.calls().size()) + 1);  // the list of uninstall entries
+  EXPECT_TRUE(InstalledRevits(unreadable, {2021, 2026}).empty());
 }
 
 std::vector<std::u16string> SortedFiles(fake::FakePlatform& os, const std::u16string& below) {
