@@ -6,8 +6,12 @@
 //   test_helper hold FILE READY RELEASE
 //   test_helper share FILE READY RELEASE   (reads, sharing everything, as
 //                                           antivirus and indexers do)
+//   test_helper load FILE READY RELEASE    (reads, sharing only reading, as
+//                                           Revit holds an add-in's assembly)
 //   test_helper run READY RELEASE
-//   test_helper spawn FILE   (FILE holds the command line, in UTF-8)
+//   test_helper spawn FILE   (FILE holds the command line, in UTF-8,
+//                             its %VARIABLES% expanded; the
+//                             program's exit code is written last, whole)
 #include <windows.h>
 
 #include <cstdio>
@@ -34,8 +38,11 @@ int Spawn(const wchar_t* file) {
   if (!in.is_open()) return 2;
   const std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring line(static_cast<size_t>(n) + 1, L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &line[0], n);
+  std::wstring written(static_cast<size_t>(n) + 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &written[0], n);
+  // %VARIABLES% expanded, as deployment tools do with the lines they run.
+  std::wstring line(ExpandEnvironmentStringsW(written.c_str(), nullptr, 0) + 1, L'\0');
+  ExpandEnvironmentStringsW(written.c_str(), &line[0], static_cast<DWORD>(line.size()));
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -48,15 +55,19 @@ int Spawn(const wchar_t* file) {
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  // A POSIX caller sees only the low eight bits of the exit code: 1603 and
+  // 1618 must reach it whole.
+  std::fprintf(stderr, "spawned: exit code %lu\n", static_cast<unsigned long>(code));
   return static_cast<int>(code);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 5 && std::wcscmp(argv[1], L"share") == 0) {
-    HANDLE h = CreateFileW(argv[2], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool share = argc == 5 && std::wcscmp(argv[1], L"share") == 0;
+  if (share || (argc == 5 && std::wcscmp(argv[1], L"load") == 0)) {
+    const DWORD sharing = share ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
+    HANDLE h = CreateFileW(argv[2], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 2;
     Touch(argv[3]);
     WaitFor(argv[4]);
@@ -78,6 +89,6 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (argc == 3 && std::wcscmp(argv[1], L"spawn") == 0) return Spawn(argv[2]);
-  std::fputs("usage: test_helper hold|share FILE READY RELEASE | run READY RELEASE | spawn FILE\n", stderr);
+  std::fputs("usage: test_helper hold|share|load FILE READY RELEASE | run READY RELEASE | spawn FILE\n", stderr);
   return 1;
 }

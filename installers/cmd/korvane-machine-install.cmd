@@ -1,28 +1,70 @@
 @echo off
 rem For deployment tools that install as SYSTEM or an administrator
-rem (ConfigMgr, Intune): copies the programs and the add-in's files from this
-rem script's folder to %ProgramFiles%\Korvane and registers the add-in for all
-rem users. Ends with 0 when the deployment succeeded (also when no Revit is
-rem installed yet, or Revit runs), 1603 (a failed installation) otherwise.
-rem The program's log: %TEMP%\korvane-setup.log.
+rem (Intune, ConfigMgr): copies the programs and the add-in's files from this
+rem script's folder to %ProgramFiles%\Korvane, takes out the add-in each user
+rem registered for themselves, and registers it for all users. Ends with
+rem   0     installed (also when no Revit is installed yet, or Revit runs and
+rem         must be restarted);
+rem   1618  Revit holds a file that must change: nothing changed, try later;
+rem   1603  failed: nothing of this installation is left.
+rem The log: %SystemRoot%\Logs\Software\korvane-machine.log.
 setlocal
 rem A variable of that name would hide the exit codes.
 set "ERRORLEVEL="
+set "KORVANE_PACKAGE=%~dp0"
 set "KORVANE_HOME=%ProgramW6432%"
 if not defined KORVANE_HOME set "KORVANE_HOME=%ProgramFiles%"
 set "KORVANE_HOME=%KORVANE_HOME%\Korvane"
-if not exist "%KORVANE_HOME%" mkdir "%KORVANE_HOME%"
+set "KORVANE_LOG=%SystemRoot%\Logs\Software\korvane-machine.log"
+if not exist "%SystemRoot%\Logs\Software\" mkdir "%SystemRoot%\Logs\Software"
 rem The programs and scripts, the icon, and the assemblies of every Revit
-rem version (Kestrun2021.dll and on). Each copy is tested on its own line:
-rem Wine's cmd takes "||" as always true.
+rem version, as the manifests name them.
+set "KORVANE_FILES=korvane-register.exe korvane-unregister.exe korvane-register.cmd korvane-unregister.cmd export.png Kestrun2021.dll Kestrun2022.dll Kestrun2023.dll Kestrun2024.dll Kestrun2025.dll Kestrun2026.dll"
+call :say installing from %KORVANE_PACKAGE% into %KORVANE_HOME%
+rem A whole package, or nothing.
 set "KORVANE_MISSING="
-for %%F in (korvane-register.exe korvane-unregister.exe korvane-register.cmd korvane-unregister.cmd export.png) do (
-  copy /y "%~dp0%%F" "%KORVANE_HOME%\" >nul
-  if errorlevel 1 set "KORVANE_MISSING=%%F"
-)
-copy /y "%~dp0Kestrun20*.dll" "%KORVANE_HOME%\" >nul
-if errorlevel 1 set "KORVANE_MISSING=Kestrun20*.dll"
-if defined KORVANE_MISSING echo Korvane: %KORVANE_MISSING% could not be copied to %KORVANE_HOME%.& exit /b 1603
-call "%KORVANE_HOME%\korvane-register.cmd" /allusers "/log=%TEMP%\korvane-setup.log"
-if %ERRORLEVEL% NEQ 0 echo Korvane: see %TEMP%\korvane-setup.log.& exit /b 1603
+for %%F in (%KORVANE_FILES%) do if not exist "%KORVANE_PACKAGE%%%F" set "KORVANE_MISSING=%%F"
+if defined KORVANE_MISSING call :say the package lacks %KORVANE_MISSING%: nothing is installed& exit /b 1603
+rem A file Revit holds can't be replaced: tell before anything changes.
+set "KORVANE_HELD="
+for %%F in (%KORVANE_FILES%) do call :held %%F
+if defined KORVANE_HELD call :say %KORVANE_HELD% is in use: close Revit and try again; nothing is changed& exit /b 1618
+if not exist "%KORVANE_HOME%\" mkdir "%KORVANE_HOME%"
+set "KORVANE_FAILED="
+for %%F in (%KORVANE_FILES%) do call :copy %%F
+if defined KORVANE_FAILED call :say %KORVANE_FAILED% could not be copied to %KORVANE_HOME%& goto undo
+rem A user's own copy would hide the machine's, or load twice.
+call "%KORVANE_HOME%\korvane-unregister.cmd" /allprofiles "/log=%KORVANE_LOG%" >nul
+if %ERRORLEVEL% NEQ 0 call :say the add-in could not be taken out of every user's profile& goto undo
+call "%KORVANE_HOME%\korvane-register.cmd" /allusers "/log=%KORVANE_LOG%"
+if %ERRORLEVEL% NEQ 0 call :say the add-in could not be registered for all users& goto undo
+call :say installed
+exit /b 0
+
+:undo
+rem What the failed run may have registered, with the package's own programs.
+call "%KORVANE_PACKAGE%korvane-unregister.cmd" /allusers "/log=%KORVANE_LOG%" >nul
+rmdir /s /q "%KORVANE_HOME%" 2>nul
+call :say nothing of this installation is left
+exit /b 1603
+
+rem Sets KORVANE_HELD when the installed file %1 can't be opened for writing
+rem (a copy onto itself, which changes nothing).
+:held
+if not exist "%KORVANE_HOME%\%~1" exit /b 0
+pushd "%KORVANE_HOME%"
+copy /b "%~1"+,, "%~1" >nul 2>&1
+if errorlevel 1 set "KORVANE_HELD=%KORVANE_HOME%\%~1"
+popd
+exit /b 0
+
+rem Each copy is tested on its own line: Wine's cmd takes "||" as always true.
+:copy
+copy /y "%KORVANE_PACKAGE%%~1" "%KORVANE_HOME%\" >nul 2>&1
+if errorlevel 1 set "KORVANE_FAILED=%~1"
+exit /b 0
+
+:say
+echo Korvane: %*.
+echo %DATE% %TIME% korvane-machine-install: %* >>"%KORVANE_LOG%"
 exit /b 0

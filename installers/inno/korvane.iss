@@ -2,20 +2,28 @@
 ; the add-in with korvane-register.exe, and its uninstaller takes the add-in
 ; out again with korvane-unregister.exe before the files go. Per user, or
 ; with /DAllUsers for all users of the machine (as an administrator, into
-; Program Files).
+; Program Files; every user's own copy is taken out first).
 ;   iscc /DKorvaneFiles=<folder with the .exe and the add-in's files> /DVersion=1.1.0 [/DAllUsers] korvane.iss
 ; The add-in's files: an assembly for each Revit version (Kestrun2021.dll to
-; Kestrun2026.dll, as the manifests name them) and the icon export.png.
-; Each program's log goes to %TEMP%\korvane-setup.log.
+; Kestrun2026.dll, as the manifests name them) and the icon export.png; the
+; build fails when one is missing.
+; Setup ends with 0 when all is well (also when no Revit is installed, or
+; Revit runs and must be restarted); with 1603 when the registration failed,
+; and then takes out again what it installed. When Revit holds a file that
+; must change, Setup and the uninstaller stop before anything changes, with
+; the codes Inno Setup has for that (see the catalogue). The log: per user
+; %TEMP%\korvane-inno.log, for all users
+; %SystemRoot%\Logs\Software\korvane-inno.log.
 #ifndef KorvaneFiles
   #define KorvaneFiles "."
 #endif
 #ifndef Version
   #define Version "1.1.0"
 #endif
+#define AppId "{9C3E5A71-2B8D-4F06-A1E4-7D5B0C9F3A62}"
 
 [Setup]
-AppId={{9C3E5A71-2B8D-4F06-A1E4-7D5B0C9F3A62}
+AppId={{#AppId}
 AppName=Korvane add-in
 AppVersion={#Version}
 AppPublisher=Quadrelle
@@ -24,11 +32,13 @@ AppPublisher=Quadrelle
 PrivilegesRequired=admin
 DefaultDirName={autopf}\Korvane
   #define Scope "/allusers "
+  #define Logs "{win}\Logs\Software"
 #else
 ; Per user, no elevation: the manifests go into this user's profile.
 PrivilegesRequired=lowest
 DefaultDirName={localappdata}\Programs\Korvane
   #define Scope ""
+  #define Logs "{%TEMP}"
 #endif
 DisableDirPage=yes
 DisableProgramGroupPage=yes
@@ -39,50 +49,149 @@ OutputBaseFilename=korvane-setup
 [Files]
 Source: "{#KorvaneFiles}\korvane-register.exe"; DestDir: "{app}"; Flags: ignoreversion
 Source: "{#KorvaneFiles}\korvane-unregister.exe"; DestDir: "{app}"; Flags: ignoreversion
-Source: "{#KorvaneFiles}\Kestrun20*.dll"; DestDir: "{app}"; Flags: ignoreversion
+Source: "{#KorvaneFiles}\Kestrun2021.dll"; DestDir: "{app}"; Flags: ignoreversion
+Source: "{#KorvaneFiles}\Kestrun2022.dll"; DestDir: "{app}"; Flags: ignoreversion
+Source: "{#KorvaneFiles}\Kestrun2023.dll"; DestDir: "{app}"; Flags: ignoreversion
+Source: "{#KorvaneFiles}\Kestrun2024.dll"; DestDir: "{app}"; Flags: ignoreversion
+Source: "{#KorvaneFiles}\Kestrun2025.dll"; DestDir: "{app}"; Flags: ignoreversion
+Source: "{#KorvaneFiles}\Kestrun2026.dll"; DestDir: "{app}"; Flags: ignoreversion
 Source: "{#KorvaneFiles}\export.png"; DestDir: "{app}"; Flags: ignoreversion
 
 [Code]
-// Runs one of the two programs from the installed folder, with its log;
-// False when it can't be started. Inno's Integer holds the code signed: -3.
-function RunKorvane(FileName: String; var Code: Integer): Boolean;
+const
+  Files = 'korvane-register.exe korvane-unregister.exe Kestrun2021.dll Kestrun2022.dll Kestrun2023.dll ' +
+          'Kestrun2024.dll Kestrun2025.dll Kestrun2026.dll export.png';
+
+var
+  ExitCode: Integer;
+
+function LogFile: String;
 begin
-  Result := Exec(ExpandConstant('{app}\' + FileName), '{#Scope}"/log=' + ExpandConstant('{%TEMP}\korvane-setup.log') + '"',
+  Result := ExpandConstant('{#Logs}\korvane-inno.log');
+end;
+
+// Logs a line in Setup's own log and in the programs' log.
+procedure Say(Text: String);
+begin
+  Log(Text);
+  ForceDirectories(ExpandConstant('{#Logs}'));
+  SaveStringToFile(LogFile, 'korvane-inno: ' + Text + #13#10, True);
+end;
+
+// Runs one of the two programs of the installed folder with the log; False
+// when it can't be started. Inno's Integer holds the code signed: -3.
+function RunKorvane(FileName, Arguments: String; var Code: Integer): Boolean;
+begin
+  Result := Exec(ExpandConstant('{app}\' + FileName), Arguments + ' "/log=' + LogFile + '"',
                  ExpandConstant('{app}'), SW_HIDE, ewWaitUntilTerminated, Code);
 end;
 
-var
-  RegistrationFailed: Boolean;
+function Passes(Code: Integer): Boolean;
+begin
+  Result := (Code = 0) or (Code = -2) or (Code = -3);
+end;
 
-// Once the files are in place. A failure is reported, and Setup ends with 1.
+// The first installed file that can't be opened for writing: Revit holds an
+// add-in's assembly while it runs. '' when none is.
+function HeldFile(Folder: String): String;
+var
+  Names: TStringList;
+  Stream: TFileStream;
+  I: Integer;
+begin
+  Result := '';
+  Names := TStringList.Create;
+  try
+    Names.Delimiter := ' ';
+    Names.DelimitedText := Files;
+    for I := 0 to Names.Count - 1 do
+      if (Result = '') and FileExists(Folder + '\' + Names[I]) then
+        try
+          Stream := TFileStream.Create(Folder + '\' + Names[I], fmOpenReadWrite or fmShareDenyNone);
+          Stream.Free;
+        except
+          Result := Folder + '\' + Names[I];
+        end;
+  finally
+    Names.Free;
+  end;
+end;
+
+// Before anything changes.
+function PrepareToInstall(var NeedsRestart: Boolean): String;
+var
+  Held: String;
+begin
+  Held := HeldFile(ExpandConstant('{app}'));
+  Result := '';
+  if Held <> '' then begin
+    Result := Held + ' is in use: close Revit and try again; nothing is changed.';
+    Say(Result);
+  end;
+end;
+
+// A failed installation takes out again what it installed: the manifests
+// it wrote, the files and the uninstall entry.
+procedure Undo(Text: String);
+var
+  Code: Integer;
+begin
+  RunKorvane('korvane-unregister.exe', '{#Scope}', Code);
+  DelTree(ExpandConstant('{app}'), True, True, True);
+  RegDeleteKeyIncludingSubkeys(HKA64, 'Software\Microsoft\Windows\CurrentVersion\Uninstall\{#AppId}_is1');
+  Say(Text + ' Nothing of this installation is left.');
+  SuppressibleMsgBox(Text + ' See ' + LogFile + '.', mbError, MB_OK, IDOK);
+  ExitCode := 1603;
+end;
+
+// Once the files are in place.
 procedure CurStepChanged(CurStep: TSetupStep);
 var
   Code: Integer;
 begin
   if CurStep <> ssPostInstall then
     Exit;
-  if not RunKorvane('korvane-register.exe', Code) then
+#ifdef AllUsers
+  // A user's own copy would hide the machine's, or load twice.
+  if not RunKorvane('korvane-unregister.exe', '/allprofiles', Code) then
     Code := 1;
+  if not Passes(Code) then begin
+    Undo('The Korvane add-in could not be taken out of every user''s profile (exit code ' + IntToStr(Code) + ').');
+    Exit;
+  end;
+#endif
+  if not RunKorvane('korvane-register.exe', '{#Scope}', Code) then begin
+    Undo('korvane-register.exe could not be started: the Korvane add-in is not registered.');
+    Exit;
+  end;
   case Code of
-    0: Log('The Korvane add-in is registered.');
-    -3: SuppressibleMsgBox('Restart Revit to load the Korvane add-in.', mbInformation, MB_OK, IDOK);
-    -2: Log('No Revit 2021 to 2026 in this scope: nothing to register.');
-  else
-    begin
-      RegistrationFailed := True;
-      SuppressibleMsgBox('The Korvane add-in could not be registered (exit code ' + IntToStr(Code) + '). See ' +
-                         ExpandConstant('{%TEMP}\korvane-setup.log') + '.',
-                         mbError, MB_OK, IDOK);
+    0: Say('The Korvane add-in is registered.');
+    -3: begin
+      Say('The Korvane add-in is registered; Revit is running: restart it to load the add-in.');
+      SuppressibleMsgBox('Restart Revit to load the Korvane add-in.', mbInformation, MB_OK, IDOK);
     end;
+    -2: Say('No Revit 2021 to 2026 in this scope: nothing to register.');
+  else
+    Undo('The Korvane add-in could not be registered (exit code ' + IntToStr(Code) + ').');
   end;
 end;
 
 function GetCustomSetupExitCode: Integer;
 begin
-  if RegistrationFailed then
-    Result := 1
-  else
-    Result := 0;
+  Result := ExitCode;
+end;
+
+// Before anything changes: what Revit holds can't be removed.
+function InitializeUninstall: Boolean;
+var
+  Held: String;
+begin
+  Held := HeldFile(ExpandConstant('{app}'));
+  Result := Held = '';
+  if not Result then begin
+    Say(Held + ' is in use: close Revit and try again; nothing is changed.');
+    SuppressibleMsgBox(Held + ' is in use: close Revit and try again.', mbError, MB_OK, IDOK);
+  end;
 end;
 
 // Before the files go; the files stay when the add-in can't be taken out.
@@ -93,16 +202,21 @@ begin
   if CurUninstallStep <> usUninstall then
     Exit;
   // Without the program the product must still go: say what stays.
-  if not RunKorvane('korvane-unregister.exe', Code) then begin
+  if not RunKorvane('korvane-unregister.exe', '{#Scope}', Code) then begin
+    Say('korvane-unregister.exe could not be started: remove the manifests ExportToKorvane.addin ' +
+        'from the Revit add-in folders by hand.');
     SuppressibleMsgBox('korvane-unregister.exe could not be started: remove the manifests ExportToKorvane.addin ' +
                        'from the Revit add-in folders by hand.', mbError, MB_OK, IDOK);
-    Exit;
-  end;
-  case Code of
-    0, -2: Log('The Korvane add-in is removed.');
-    -3: SuppressibleMsgBox('Restart Revit to unload the Korvane add-in.', mbInformation, MB_OK, IDOK);
+  end else if Passes(Code) then
+    Say('The Korvane add-in is removed.')
   else
     RaiseException('The Korvane add-in could not be removed (exit code ' + IntToStr(Code) + '). Close Revit and ' +
-                   'try again. See ' + ExpandConstant('{%TEMP}\korvane-setup.log') + '.');
-  end;
+                   'try again. See ' + LogFile + '.');
+#ifdef AllUsers
+  if RunKorvane('korvane-unregister.exe', '/allprofiles', Code) and not Passes(Code) then
+    RaiseException('The Korvane add-in could not be taken out of every user''s profile (exit code ' +
+                   IntToStr(Code) + '). See ' + LogFile + '.');
+#endif
+  if Code = -3 then
+    SuppressibleMsgBox('Restart Revit to unload the Korvane add-in.', mbInformation, MB_OK, IDOK);
 end;

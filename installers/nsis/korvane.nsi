@@ -2,11 +2,17 @@
 ; the add-in with korvane-register.exe, and its uninstaller takes the add-in
 ; out again with korvane-unregister.exe before the files go. Per user, or
 ; with -DALLUSERS for all users of the machine (as an administrator, into
-; Program Files).
+; Program Files; every user's own copy is taken out first).
 ;   makensis -DKORVANE_FILES=<folder with the .exe and the add-in's files> -DVERSION=1.1.0 [-DALLUSERS] korvane.nsi
 ; The add-in's files: an assembly for each Revit version (Kestrun2021.dll to
-; Kestrun2026.dll, as the manifests name them) and the icon export.png.
-; Each program's log goes to %TEMP%\korvane-setup.log.
+; Kestrun2026.dll, as the manifests name them) and the icon export.png; the
+; build fails when one is missing.
+; Installer and uninstaller end with 0 when all is well (also when no Revit
+; is installed, or Revit runs and must be restarted); with 1618 when Revit
+; holds a file that must change, and nothing changed; with 1603 when they
+; failed: a failed installation takes out again what it installed. The log:
+; per user %TEMP%\korvane-nsis.log, for all users
+; %SystemRoot%\Logs\Software\korvane-nsis.log.
 Unicode true
 Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
 !include LogicLib.nsh
@@ -21,14 +27,95 @@ Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
   !define VERSION "1.1.0"
 !endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Korvane"
-!define LOG "$TEMP\korvane-setup.log"
 !ifdef ALLUSERS
   !define ROOT HKLM
   !define SCOPE "/allusers"
+  !define LOGS "$WINDIR\Logs\Software"
 !else
   !define ROOT HKCU
   !define SCOPE ""
+  !define LOGS "$TEMP"
 !endif
+!define LOG "${LOGS}\korvane-nsis.log"
+
+; Does `what` for each installed file but the uninstaller.
+!macro EachFile what
+  !insertmacro ${what} korvane-register.exe
+  !insertmacro ${what} korvane-unregister.exe
+  !insertmacro ${what} Kestrun2021.dll
+  !insertmacro ${what} Kestrun2022.dll
+  !insertmacro ${what} Kestrun2023.dll
+  !insertmacro ${what} Kestrun2024.dll
+  !insertmacro ${what} Kestrun2025.dll
+  !insertmacro ${what} Kestrun2026.dll
+  !insertmacro ${what} export.png
+!macroend
+!macro Put name
+  File "${KORVANE_FILES}\${name}"
+!macroend
+!macro Take name
+  Delete "$INSTDIR\${name}"
+!macroend
+; Sets $0 to the file when it is there and can't be opened for writing:
+; Revit holds an add-in's assembly while it runs.
+!macro Held name
+  ${If} ${FileExists} "$INSTDIR\${name}"
+    ClearErrors
+    FileOpen $1 "$INSTDIR\${name}" a
+    ${If} ${Errors}
+      StrCpy $0 "$INSTDIR\${name}"
+    ${Else}
+      FileClose $1
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Shows a line and appends it to the log.
+!macro Say text
+  DetailPrint "${text}"
+  ClearErrors
+  FileOpen $9 "${LOG}" a
+  ${IfNot} ${Errors}
+    FileSeek $9 0 END
+    FileWrite $9 "korvane-nsis: ${text}$\r$\n"
+    FileClose $9
+  ${EndIf}
+!macroend
+; Ends the run with `code`, saying why.
+!macro Fail code text
+  !insertmacro Say "${text}"
+  MessageBox MB_ICONSTOP "${text}" /SD IDOK
+  SetErrorLevel ${code}
+  Abort
+!macroend
+; What can't be replaced or removed ends the run with 1618 before anything
+; changes.
+!macro RefuseHeldFiles
+  StrCpy $0 ""
+  !insertmacro EachFile Held
+  ${If} $0 != ""
+    !insertmacro Fail 1618 "$0 is in use: close Revit and try again; nothing is changed."
+  ${EndIf}
+!macroend
+; Runs one of the two programs of the installed folder with the log; leaves
+; its exit code in $0, or "" when it can't be started. The code arrives
+; unsigned: compare it as a number, never as text.
+!macro Korvane program arguments
+  ClearErrors
+  ExecWait '"$INSTDIR\${program}" ${arguments} "/log=${LOG}"' $0
+  ${If} ${Errors}
+    StrCpy $0 ""
+  ${EndIf}
+!macroend
+; A failed installation takes out again what it installed.
+!macro Undo text
+  !insertmacro Korvane korvane-unregister.exe "${SCOPE}"
+  !insertmacro EachFile Take
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey ${ROOT} "${UNINSTALL_KEY}"
+  !insertmacro Fail 1603 "${text} Nothing of this installation is left; see ${LOG}."
+!macroend
 
 Name "Korvane add-in"
 OutFile "${OUTFILE}"
@@ -46,77 +133,87 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-Function .onInit
+!macro Begin
   !ifdef ALLUSERS
     SetShellVarContext all
   !endif
+  CreateDirectory "${LOGS}"
+!macroend
+
+Function .onInit
+  !insertmacro Begin
 FunctionEnd
 
 Function un.onInit
-  !ifdef ALLUSERS
-    SetShellVarContext all
-  !endif
+  !insertmacro Begin
 FunctionEnd
 
 Section "Korvane add-in"
+  !insertmacro RefuseHeldFiles
   SetOutPath "$INSTDIR"
-  File "${KORVANE_FILES}\korvane-register.exe"
-  File "${KORVANE_FILES}\korvane-unregister.exe"
-  File "${KORVANE_FILES}\Kestrun20*.dll"
-  File "${KORVANE_FILES}\export.png"
+  !insertmacro EachFile Put
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayName" "Korvane add-in"
   WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "Publisher" "Quadrelle"
   WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "NoRepair" 1
 
-  ; A program that can't be started sets the error flag and leaves $0 empty.
-  ; The exit code arrives unsigned: compare it as a number, never as text.
-  ClearErrors
-  ExecWait '"$INSTDIR\korvane-register.exe" ${SCOPE} "/log=${LOG}"' $0
-  ${If} ${Errors}
-    MessageBox MB_ICONSTOP "korvane-register.exe could not be started: the Korvane add-in is not registered." /SD IDOK
-    SetErrorLevel 2
-    Abort
+  !ifdef ALLUSERS
+    ; A user's own copy would hide the machine's, or load twice.
+    !insertmacro Korvane korvane-unregister.exe "/allprofiles"
+    ${If} $0 == ""
+    ${OrIfNot} $0 = 0
+    ${AndIfNot} $0 = -2
+    ${AndIfNot} $0 = -3
+      !insertmacro Undo "The Korvane add-in could not be taken out of every user's profile (exit code $0)."
+    ${EndIf}
+  !endif
+  !insertmacro Korvane korvane-register.exe "${SCOPE}"
+  ${If} $0 == ""
+    !insertmacro Undo "korvane-register.exe could not be started: the Korvane add-in is not registered."
   ${ElseIf} $0 = 0
-    DetailPrint "The Korvane add-in is registered."
+    !insertmacro Say "The Korvane add-in is registered."
   ${ElseIf} $0 = -3
-    DetailPrint "The Korvane add-in is registered; Revit is running."
+    !insertmacro Say "The Korvane add-in is registered; Revit is running: restart it to load the add-in."
     MessageBox MB_ICONINFORMATION "Restart Revit to load the Korvane add-in." /SD IDOK
   ${ElseIf} $0 = -2
-    DetailPrint "No Revit 2021 to 2026 in this scope: nothing to register."
+    !insertmacro Say "No Revit 2021 to 2026 in this scope: nothing to register."
   ${Else}
-    DetailPrint "korvane-register.exe ended with $0; its log: ${LOG}"
-    MessageBox MB_ICONSTOP "The Korvane add-in could not be registered (exit code $0). See ${LOG}." /SD IDOK
-    SetErrorLevel 2
-    Abort
+    !insertmacro Undo "The Korvane add-in could not be registered (exit code $0)."
   ${EndIf}
 SectionEnd
 
 Section "Uninstall"
-  ClearErrors
-  ExecWait '"$INSTDIR\korvane-unregister.exe" ${SCOPE} "/log=${LOG}"' $0
-  ${If} ${Errors}
+  !insertmacro RefuseHeldFiles
+  !insertmacro Korvane korvane-unregister.exe "${SCOPE}"
+  ${If} $0 == ""
     ; Without the program the product must still go: say what stays.
+    !insertmacro Say "korvane-unregister.exe could not be started: remove the manifests ExportToKorvane.addin from the Revit add-in folders by hand."
     MessageBox MB_ICONEXCLAMATION "korvane-unregister.exe could not be started: remove the manifests ExportToKorvane.addin from the Revit add-in folders by hand." /SD IDOK
   ${ElseIf} $0 = 0
   ${OrIf} $0 = -2
-    DetailPrint "The Korvane add-in is removed."
+    !insertmacro Say "The Korvane add-in is removed."
   ${ElseIf} $0 = -3
+    !insertmacro Say "The Korvane add-in is removed; Revit is running: restart it to unload the add-in."
     MessageBox MB_ICONINFORMATION "Restart Revit to unload the Korvane add-in." /SD IDOK
   ${Else}
     ; The files stay, so that a manifest left behind still points at them.
-    MessageBox MB_ICONSTOP "The Korvane add-in could not be removed (exit code $0). Close Revit and try again. See ${LOG}." /SD IDOK
-    SetErrorLevel 2
-    Abort
+    !insertmacro Fail 1603 "The Korvane add-in could not be removed (exit code $0). Close Revit and try again. See ${LOG}."
   ${EndIf}
-  Delete "$INSTDIR\korvane-register.exe"
-  Delete "$INSTDIR\korvane-unregister.exe"
-  Delete "$INSTDIR\Kestrun20*.dll"
-  Delete "$INSTDIR\export.png"
+  !ifdef ALLUSERS
+    !insertmacro Korvane korvane-unregister.exe "/allprofiles"
+    ${If} $0 != ""
+    ${AndIfNot} $0 = 0
+    ${AndIfNot} $0 = -2
+    ${AndIfNot} $0 = -3
+      !insertmacro Fail 1603 "The Korvane add-in could not be taken out of every user's profile (exit code $0). See ${LOG}."
+    ${EndIf}
+  !endif
+  !insertmacro EachFile Take
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey ${ROOT} "${UNINSTALL_KEY}"

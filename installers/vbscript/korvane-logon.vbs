@@ -2,10 +2,12 @@
 ' korvane-register.exe from the script's own folder (a share, say).
 '   cscript //nologo korvane-logon.vbs            registers
 '   cscript //nologo korvane-logon.vbs /remove    takes the add-in out again
-' Ends with 0 exactly when all is well, with 1 otherwise: also when the
-' program can't be run, or for any other arguments.
+' Ends with 0 when all is well (also when no Revit is installed, or Revit runs
+' and must be restarted), with 1603 otherwise: also when the program can't be
+' run, or for any other arguments. The program's log:
+' %TEMP%\korvane-logon.log.
 Option Explicit
-Dim shell, folder, program, deed, code
+Dim shell, files, folder, program, deed, log, code
 If WScript.Arguments.Count > 1 Then Usage
 program = "korvane-register.exe"
 deed = "registered"
@@ -15,17 +17,19 @@ If WScript.Arguments.Count = 1 Then
   deed = "removed"
 End If
 Set shell = CreateObject("WScript.Shell")
-folder = CreateObject("Scripting.FileSystemObject").GetParentFolderName(WScript.ScriptFullName)
-If Not CreateObject("Scripting.FileSystemObject").FileExists(folder & "\" & program) Then
+Set files = CreateObject("Scripting.FileSystemObject")
+folder = files.GetParentFolderName(WScript.ScriptFullName)
+log = shell.ExpandEnvironmentStrings("%TEMP%") & "\korvane-logon.log"
+If Not files.FileExists(folder & "\" & program) Then
   WScript.Echo "Korvane: " & program & " is missing beside this script: the add-in is not " & deed & "."
-  WScript.Quit 1
+  WScript.Quit 1603
 End If
 ' Run returns the program's exit code whole: -3, not 4294967293.
 On Error Resume Next
-code = shell.Run("""" & folder & "\" & program & """", 0, True)
+code = shell.Run("""" & folder & "\" & program & """ ""/log=" & log & """", 0, True)
 If Err.Number <> 0 Then
   WScript.Echo "Korvane: " & program & " could not be run (" & Err.Description & "): the add-in is not " & deed & "."
-  WScript.Quit 1
+  WScript.Quit 1603
 End If
 On Error GoTo 0
 Select Case code
@@ -36,12 +40,12 @@ Select Case code
   Case -2
     WScript.Echo "Korvane: no Revit 2021 to 2026 for this user, nothing " & deed & "."
   Case Else
-    WScript.Echo "Korvane: the add-in could not be " & deed & " (exit code " & code & ")."
-    WScript.Quit 1
+    WScript.Echo "Korvane: the add-in could not be " & deed & " (exit code " & code & "). See " & log & "."
+    WScript.Quit 1603
 End Select
 WScript.Quit 0
 
 Sub Usage()
   WScript.Echo "usage: cscript //nologo korvane-logon.vbs [/remove]"
-  WScript.Quit 1
+  WScript.Quit 1603
 End Sub
