@@ -52,10 +52,8 @@ rem Sets KORVANE_HELD when the installed file %1 can't be opened for writing
 rem (a copy onto itself, which changes nothing).
 :held
 if not exist "%KORVANE_HOME%\%~1" exit /b 0
-pushd "%KORVANE_HOME%"
-copy /b "%~1"+,, "%~1" >nul 2>&1
+copy /b "%KORVANE_HOME%\%~1"+,, "%KORVANE_HOME%\%~1" >nul 2>&1
 if errorlevel 1 set "KORVANE_HELD=%KORVANE_HOME%\%~1"
-popd
 exit /b 0
 
 rem Each copy is tested on its own line: Wine's cmd takes "||" as always true.

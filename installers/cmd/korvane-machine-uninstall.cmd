@@ -20,7 +20,7 @@ if not exist "%SystemRoot%\Logs\Software\" mkdir "%SystemRoot%\Logs\Software"
 call :say uninstalling %KORVANE_HOME%
 rem A file Revit holds can't be removed: tell before anything changes.
 set "KORVANE_HELD="
-if exist "%KORVANE_HOME%\" for %%F in ("%KORVANE_HOME%\*") do call :held "%%~nxF"
+if exist "%KORVANE_HOME%\" for /f "delims=" %%F in ('dir /b /a-d "%KORVANE_HOME%"') do call :held "%%F"
 if defined KORVANE_HELD call :say %KORVANE_HELD% is in use: close Revit and try again; nothing is changed& exit /b 1618
 call "%KORVANE_PACKAGE%korvane-unregister.cmd" /allusers "/log=%KORVANE_LOG%"
 if %ERRORLEVEL% NEQ 0 call :say the add-in could not be taken out for all users; the files are kept& exit /b 1603
@@ -34,10 +34,8 @@ exit /b 0
 rem Sets KORVANE_HELD when the installed file %1 can't be opened for writing
 rem (a copy onto itself, which changes nothing).
 :held
-pushd "%KORVANE_HOME%"
-copy /b "%~1"+,, "%~1" >nul 2>&1
+copy /b "%KORVANE_HOME%\%~1"+,, "%KORVANE_HOME%\%~1" >nul 2>&1
 if errorlevel 1 set "KORVANE_HELD=%KORVANE_HOME%\%~1"
-popd
 exit /b 0
 
 :say

@@ -17,7 +17,7 @@ Const Files = "korvane-unregister.exe export.png Kestrun2021.dll Kestrun2022.dll
 Dim shell, fso, folder, program, code, installed
 Set shell = CreateObject("WScript.Shell")
 Set fso = CreateObject("Scripting.FileSystemObject")
-folder = shell.ExpandEnvironmentStrings("%LOCALAPPDATA%") & "\Programs\Korvane"
+folder = shell.Environment("PROCESS")("LOCALAPPDATA") & "\Programs\Korvane"
 program = folder & "\korvane-register.exe"
 installed = False
 If fso.FileExists(program) Then

@@ -112,6 +112,7 @@ Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
   !insertmacro Korvane korvane-unregister.exe "${SCOPE}"
   !insertmacro EachFile Take
   Delete "$INSTDIR\uninstall.exe"
+  SetOutPath "$TEMP"   ; a folder in use as the current one stays
   RMDir "$INSTDIR"
   DeleteRegKey ${ROOT} "${UNINSTALL_KEY}"
   !insertmacro Fail 1603 "${text} Nothing of this installation is left; see ${LOG}."
@@ -217,4 +218,10 @@ Section "Uninstall"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey ${ROOT} "${UNINSTALL_KEY}"
+  ; Run in place (with _?=, so that a deployment tool waits for it), the
+  ; uninstaller can't delete itself: a cmd started now does, once it ended.
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+    Exec '"$SYSDIR\cmd.exe" /c ping -n 3 127.0.0.1 >nul & del /f /q "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR"'
+  ${EndIf}
+  !insertmacro Say "Uninstalled."
 SectionEnd

@@ -7,7 +7,7 @@
 ' run, or for any other arguments. The program's log:
 ' %TEMP%\korvane-logon.log.
 Option Explicit
-Dim shell, files, folder, program, deed, log, code
+Dim shell, files, folder, program, deed, logFile, code
 If WScript.Arguments.Count > 1 Then Usage
 program = "korvane-register.exe"
 deed = "registered"
@@ -19,14 +19,14 @@ End If
 Set shell = CreateObject("WScript.Shell")
 Set files = CreateObject("Scripting.FileSystemObject")
 folder = files.GetParentFolderName(WScript.ScriptFullName)
-log = shell.ExpandEnvironmentStrings("%TEMP%") & "\korvane-logon.log"
+logFile = shell.Environment("PROCESS")("TEMP") & "\korvane-logon.log"
 If Not files.FileExists(folder & "\" & program) Then
   WScript.Echo "Korvane: " & program & " is missing beside this script: the add-in is not " & deed & "."
   WScript.Quit 1603
 End If
 ' Run returns the program's exit code whole: -3, not 4294967293.
 On Error Resume Next
-code = shell.Run("""" & folder & "\" & program & """ ""/log=" & log & """", 0, True)
+code = shell.Run("""" & folder & "\" & program & """ ""/log=" & logFile & """", 0, True)
 If Err.Number <> 0 Then
   WScript.Echo "Korvane: " & program & " could not be run (" & Err.Description & "): the add-in is not " & deed & "."
   WScript.Quit 1603
@@ -40,7 +40,13 @@ Select Case code
   Case -2
     WScript.Echo "Korvane: no Revit 2021 to 2026 for this user, nothing " & deed & "."
   Case Else
-    WScript.Echo "Korvane: the add-in could not be " & deed & " (exit code " & code & "). See " & log & "."
+    WScript.Echo "Korvane: the add-in could not be " & deed & " (exit code " & code & "). See " & logFile & "."
+    ' What this run registered is taken out again: no half-registered add-in.
+    If program = "korvane-register.exe" Then
+      On Error Resume Next
+      shell.Run """" & folder & "\korvane-unregister.exe"" ""/log=" & logFile & """", 0, True
+      On Error GoTo 0
+    End If
     WScript.Quit 1603
 End Select
 WScript.Quit 0

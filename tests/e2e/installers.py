@@ -13,8 +13,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import re
 import unittest
 
+import deploy
 from harness import NAME, WINE64 as WINE, Prefix, parsed_values, setup_manifest, snapshot
 
 ARGS = None
@@ -24,10 +26,11 @@ REVIT_VERSIONS = range(2021, 2027)
 OLD_VERSION = "0.9.0"
 
 
-def stage(folder, broken=False):
+def stage(folder, broken=False, missing=None):
     """The files a vendor ships: both programs, the wrappers and the scripts,
     an assembly for each Revit version and the icon. `broken` programs can't
-    be started, as when an antivirus or AppLocker blocks them."""
+    be started, as when an antivirus or AppLocker blocks them; a file named
+    `missing` is left out."""
     os.makedirs(folder)
     for exe in ("korvane-register.exe", "korvane-unregister.exe"):
         if broken:
@@ -43,45 +46,100 @@ def stage(folder, broken=False):
             f.write(b"MZ the add-in for Revit %d" % version)
     with open(os.path.join(folder, "export.png"), "wb") as f:
         f.write(b"\x89PNG the button")
+    if missing:
+        os.remove(os.path.join(folder, missing))
     return folder
+
+
+SPAWNED = re.compile(r"spawned: exit code (\d+)")
 
 
 class Recipe:
     """One installer recipe in a prefix of its own. Subclasses build each
     variant (the current version, an older one, one whose programs can't be
-    started), install and uninstall; each returns (status, output)."""
+    started, one whose package lacks a file) and say which row of the deploy
+    table they are; install and uninstall run its lines from the variant's
+    folder as a deployment tool does, and return (status, output)."""
+    recipe = scope = None  # the row of the deploy table
     all_users = False
     can_upgrade = True
+    installs_files = True  # copies the programs into a folder of its own
     removal_needs_helper = False  # a removal without its program fails instead of finishing
-    rolls_back_late_failures = False  # Wine's msiexec removes the files after a failure past InstallFinalize
-    removes_old_product_last = False  # Wine's msiexec runs RemoveExistingProducts after the new registration
     survives_removed_files = True  # whether its uninstaller lives outside the installed files
+    uninstalls_from_package = False  # takes the add-in out with the package's programs
+    replaces_held_files_at_restart = False  # the engine's own way with files in use
+    wine_failures = set()  # codes Wine's engine gives for a failure where Windows' gives the table's
 
     @classmethod
     def boot(cls, work):
         cls.work = work
+        cls.row = deploy.row(cls.recipe, cls.scope)
         cls.prefix = Prefix(os.path.join(work, "prefix"))
         cls.prepare()
         cls.user = os.path.basename(os.path.dirname(os.path.dirname(cls.prefix.app_data)))
         cls.drive_c = cls.prefix.drive_c
+        cls.user_addins = os.path.join(cls.prefix.app_data, "Autodesk", "Revit", "Addins")
         top = os.path.join(cls.drive_c, "ProgramData") if cls.all_users else cls.prefix.app_data
         cls.addins = os.path.join(top, "Autodesk", "Revit", "Addins")
+        status, output = cls.wine([WINE, "cmd", "/c", "echo %TEMP%^|%LOCALAPPDATA%^|%SystemRoot%^|%ProgramW6432%"])
+        names = ("%TEMP%", "%LOCALAPPDATA%", "%SystemRoot%", "%ProgramFiles%")
+        cls.variables = dict(zip(names, output.strip().splitlines()[-1].split("|")))
         good = stage(os.path.join(work, "files"))
-        for variant, files, version in (("current", good, ARGS.version), ("old", good, OLD_VERSION),
-                                        ("broken", stage(os.path.join(work, "broken files"), True), ARGS.version)):
+        cls.built = {}
+        for variant, files, version in (
+                ("current", good, ARGS.version), ("old", good, OLD_VERSION),
+                ("broken", stage(os.path.join(work, "broken files"), True), ARGS.version),
+                ("missing", stage(os.path.join(work, "missing files"), missing="Kestrun2024.dll"), ARGS.version)):
             out = os.path.join(work, variant)
             os.mkdir(out)
-            cls.build(files, out, version)
+            cls.built[variant] = cls.build(files, out, version)
 
     @classmethod
     def prepare(cls):
         pass
 
     @classmethod
-    def wine(cls, command, **env):
-        done = subprocess.run(command, env=cls.prefix.env(**env), cwd=cls.work, stdout=subprocess.PIPE,
+    def wine(cls, command, cwd=None, **env):
+        done = subprocess.run(command, env=cls.prefix.env(**env), cwd=cwd or cls.work, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=300)
         return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def run_line(self, line, folder, **env):
+        """Runs a command line as a deployment tool does, from `folder`:
+        one line, its variables expanded, the exit code whole."""
+        path = os.path.join(self.work, "line.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(line)
+        status, output = self.wine([WINE, ARGS.helper, "spawn", self.windows_path(path)], cwd=folder, **env)
+        found = SPAWNED.findall(output)
+        if not found:
+            raise AssertionError("the line did not run (%d): %s\n%s" % (status, line, output))
+        return int(found[-1]), output
+
+    def package(self, variant):
+        return os.path.join(self.work, variant)
+
+    def install(self, variant="current", **env):
+        return self.run_line(self.row.install, self.package(variant), **env)
+
+    def uninstall(self, **env):
+        return self.run_line(self.row.uninstall, self.package("current"), **env)
+
+    def expand(self, text):
+        for name, value in self.variables.items():
+            text = text.replace(name, value)
+        return text
+
+    def log_text(self):
+        """The recipe's log; Windows' folder names are found in any case."""
+        path = self.prefix.drive_c
+        for part in self.expand(self.row.log).split("\\")[1:]:
+            names = {n.lower(): n for n in os.listdir(path)} if os.path.isdir(path) else {}
+            if part.lower() not in names:
+                return ""
+            path = os.path.join(path, names[part.lower()])
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
     @classmethod
     def windows_path(cls, native):
@@ -99,37 +157,34 @@ class Recipe:
 
 
 class Nsis(Recipe):
+    recipe = "NSIS"
     survives_removed_files = False  # the uninstaller is one of the installed files
 
     @classmethod
     def build(cls, files, out, version):
-        subprocess.run(["makensis", "-V2", "-DKORVANE_FILES=" + files, "-DVERSION=" + version,
-                        "-DOUTFILE=" + os.path.join(out, "korvane-setup.exe")] +
-                       (["-DALLUSERS"] if cls.all_users else []) +
-                       [os.path.join(RECIPES, "nsis", "korvane.nsi")], check=True)
-
-    def install(self, variant="current"):
-        return self.wine([WINE, os.path.join(self.work, variant, "korvane-setup.exe"), "/S"])
-
-    def uninstall(self):
-        # _?= runs the uninstaller in place, so that it is waited for. NSIS
-        # takes it only last on the command line and unquoted, blanks and
-        # all, as a deployment tool writes it: Wine would quote it if it came
-        # as an argument, so a Windows program starts it with that line.
-        folder = self.install_folder()
-        line = os.path.join(self.work, "uninstall-line.txt")
-        with open(line, "w", encoding="utf-8") as f:
-            f.write('"%s\\uninstall.exe" /S _?=%s' % (folder, folder))
-        return self.wine([WINE, ARGS.helper, "spawn", self.windows_path(line)])
+        return subprocess.run(["makensis", "-V1", "-DKORVANE_FILES=" + files, "-DVERSION=" + version,
+                               "-DOUTFILE=" + os.path.join(out, "korvane-setup.exe")] +
+                              (["-DALLUSERS"] if cls.all_users else []) +
+                              [os.path.join(RECIPES, "nsis", "korvane.nsi")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
 
 class Msi(Recipe):
+    recipe = "MSI"
+    # Windows Installer replaces a file in use at the next restart.
+    replaces_held_files_at_restart = True
+    # A custom action that fails: Windows' msiexec ends with 1603, Wine's
+    # with 1627 ("function failed during execution").
+    wine_failures = {1627}
+
     @classmethod
     def build(cls, files, out, version):
         source = "korvane-allusers.wxs" if cls.all_users else "korvane.wxs"
-        subprocess.run(["wixl", "-a", "x64", "-D", "KorvaneFiles=.", "-D", "Version=" + version,
-                        "-o", os.path.join(out, "korvane.msi"), os.path.join(RECIPES, "msi", source)],
-                       cwd=files, check=True, stderr=subprocess.DEVNULL)
+        built = subprocess.run(["wixl", "-a", "x64", "-D", "KorvaneFiles=.", "-D", "Version=" + version,
+                                "-o", os.path.join(out, "korvane.msi"), os.path.join(RECIPES, "msi", source)],
+                               cwd=files, stderr=subprocess.DEVNULL).returncode == 0
+        if not built:
+            return False
         # wixl drops some action types without a word: both actions must be
         # there, as type 50 (plus the deferred and no-impersonation bits), and
         # in the sequence.
@@ -142,16 +197,7 @@ class Msi(Recipe):
                 if table == "CustomAction":
                     kind = int(row[0].split("\t")[1])
                     assert kind & 0x3F == 50 and not kind & 0x100, rows
-
-    def msiexec(self, verb, variant):
-        return self.wine([WINE, "msiexec", verb,
-                          self.windows_path(os.path.join(self.work, variant, "korvane.msi")), "/qn"])
-
-    def install(self, variant="current"):
-        return self.msiexec("/i", variant)
-
-    def uninstall(self):
-        return self.msiexec("/x", "current")
+        return True
 
     def products(self):
         key = ("HKLM\\Software\\Classes\\Installer\\Products" if self.all_users
@@ -161,6 +207,7 @@ class Msi(Recipe):
 
 
 class Inno(Recipe):
+    recipe = "Inno Setup"
     survives_removed_files = False  # the uninstaller is one of the installed files
 
     @classmethod
@@ -177,34 +224,29 @@ class Inno(Recipe):
                                    "/DVersion=" + version, "/O" + cls.windows_path(out)] +
                                   (["/DAllUsers"] if cls.all_users else []) +
                                   [cls.windows_path(os.path.join(RECIPES, "inno", "korvane.iss"))])
-        assert status == 0, output
-
-    def install(self, variant="current"):
-        return self.wine(["wine", os.path.join(self.work, variant, "korvane-setup.exe"),
-                          "/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"])
-
-    def uninstall(self):
-        # Inno numbers its uninstallers; the newest is this installation's.
-        folder = self.native_path(self.install_folder())
-        found = sorted((os.path.getmtime(os.path.join(folder, n)), n) for n in os.listdir(folder)
-                       if n.startswith("unins") and n.endswith(".exe"))
-        return self.wine(["wine", os.path.join(folder, found[-1][1]), "/VERYSILENT", "/SUPPRESSMSGBOXES"])
+        return status == 0
 
 
 class Script(Recipe):
     """The scripts for deployment tools and logon scripts: beside the
-    programs, as an administrator puts them on a share."""
+    programs, as an administrator puts them on a share or in a package."""
+    installs_files = False
     survives_removed_files = False  # the scripts are the installed files
 
     @classmethod
     def build(cls, files, out, version):
         shutil.copytree(files, os.path.join(out, "Korvane"))
+        return True
 
-    def share(self, variant):
+    def package(self, variant):
         """The variant's files at C:\\Korvane, where the scripts run from."""
         folder = os.path.join(self.drive_c, "Korvane")
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(os.path.join(self.work, variant, "Korvane"), folder)
+        return folder
+
+    def uninstall(self, **env):
+        return self.run_line(self.row.uninstall, os.path.join(self.drive_c, "Korvane"), **env)
 
     @classmethod
     def install_folder(cls):
@@ -212,39 +254,26 @@ class Script(Recipe):
 
 
 class Cmd(Script):
-    def install(self, variant="current", **env):
-        self.share(variant)
-        return self.wine([WINE, "cmd", "/c", "C:\\Korvane\\korvane-register.cmd"], **env)
-
-    def uninstall(self, **env):
-        return self.wine([WINE, "cmd", "/c", "C:\\Korvane\\korvane-unregister.cmd"], **env)
+    recipe, scope = "cmd", "per user"
 
 
 class VbScript(Script):
-    def install(self, variant="current"):
-        self.share(variant)
-        return self.wine([WINE, "cscript", "//nologo", "C:\\Korvane\\korvane-logon.vbs"])
-
-    def uninstall(self):
-        return self.wine([WINE, "cscript", "//nologo", "C:\\Korvane\\korvane-logon.vbs", "/remove"])
+    recipe, scope = "VBScript logon script", "per user"
+    removal_needs_helper = True  # a logon script has no product to remove: it fails
 
 
 class MachineCmd(Script):
     """The pair for deployment tools that run as SYSTEM: from the package's
     folder into Program Files, for all users."""
+    recipe, scope = "cmd pair", "all users"
     all_users = True
+    installs_files = True
     survives_removed_files = True  # the scripts stay in the package's folder
+    uninstalls_from_package = True
 
     @classmethod
     def install_folder(cls):
         return "C:\\Program Files\\Korvane"
-
-    def install(self, variant="current", **env):
-        self.share(variant)
-        return self.wine([WINE, "cmd", "/c", "C:\\Korvane\\korvane-machine-install.cmd"], **env)
-
-    def uninstall(self, **env):
-        return self.wine([WINE, "cmd", "/c", "C:\\Korvane\\korvane-machine-uninstall.cmd"], **env)
 
 
 class Scenarios:
@@ -267,19 +296,32 @@ class Scenarios:
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def setUp(self):
-        shutil.rmtree(os.path.dirname(os.path.dirname(self.addins)), ignore_errors=True)
+        for addins in (self.addins, self.user_addins):
+            shutil.rmtree(os.path.dirname(os.path.dirname(addins)), ignore_errors=True)
 
     def tree(self, *folders):
         for f in folders:
             os.makedirs(os.path.join(self.addins, *f.split("/")), exist_ok=True)
 
-    def manifests(self):
-        return {path: data for path, data in snapshot(self.addins).items()
+    def manifests(self, top=None):
+        return {path: data for path, data in snapshot(top or self.addins).items()
                 if os.path.basename(path) == NAME and data is not None}
+
+    def installed_files(self):
+        folder = self.native_path(self.install_folder())
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
     def assert_says(self, output, words):
         if self.says:
             self.assertIn(words, output)
+
+    def assert_code(self, status, column, output, ends="install_ends"):
+        """`status` is one of the codes the deploy table gives the install
+        (or the uninstall) in `column`: success, retry or failure."""
+        expected = deploy.codes(getattr(self.row, ends), column)
+        if column == "failure":
+            expected |= self.wine_failures
+        self.assertIn(status, expected, output)
 
     def assert_files_named_exist(self):
         """Every manifest names an assembly and an icon that are there."""
@@ -297,6 +339,16 @@ class Scenarios:
                              setup_manifest(self.install_folder(), version))
         self.assert_files_named_exist()
 
+    def assert_nothing_installed(self):
+        self.assertEqual(self.manifests(), {})
+        if self.installs_files:
+            # An uninstaller that ran in place is deleted once it ended.
+            for _ in range(100):
+                if not self.installed_files():
+                    break
+                time.sleep(0.1)
+            self.assertEqual(self.installed_files(), [])
+
     def test_install_registers_every_version_folder_and_uninstall_takes_it_out(self):
         self.tree("2022", "Vendor/2024", "2019")
         with open(os.path.join(self.addins, "2022", "Other.addin"), "wb") as f:
@@ -306,9 +358,16 @@ class Scenarios:
         # For all users only the folders directly below the root count.
         self.assert_installed(status, output, "2022", *([] if self.all_users else ["Vendor/2024"]))
         self.assert_says(output, "registered")
+        self.assertIn("korvane-register", self.log_text())
+        # Run again, as a repair: the same state.
+        os.remove(os.path.join(self.addins, "2022", NAME))
+        status, output = self.install()
+        self.assert_installed(status, output, "2022", *([] if self.all_users else ["Vendor/2024"]))
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
         self.assertEqual(snapshot(self.addins), before)
+        if self.installs_files:
+            self.assert_nothing_installed()
 
     def test_an_upgrade_leaves_one_product_whose_manifests_name_its_files(self):
         if not self.can_upgrade:
@@ -319,12 +378,6 @@ class Scenarios:
         status, output = self.install()
         if hasattr(self, "products"):
             self.assertEqual(len(self.products()), 1, self.products())
-        if self.removes_old_product_last:
-            # Wine removes the old product after the new one registered: its
-            # removal takes the manifests; the next registration puts them back.
-            self.assertEqual(status, 0, output)
-            self.assertEqual(self.manifests(), {})
-            status, output = self.install()
         self.assert_installed(status, output, "2023")
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
@@ -340,20 +393,41 @@ class Scenarios:
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
 
-    def test_a_running_host_lets_the_install_go_on_and_says_so(self):
-        self.tree("2023")
+    def start_revit(self, *holding):
+        """Revit.exe running, holding the installed file named, if any, as
+        it holds an add-in's assembly; returns what stops it again."""
         host = os.path.join(self.drive_c, "Revit", "Revit.exe")
         os.makedirs(os.path.dirname(host), exist_ok=True)
         shutil.copy(ARGS.helper, host)
         ready = os.path.join(self.work, "ready")
         release = os.path.join(self.work, "release")
-        process = self.prefix.start([WINE, host, "run", self.windows_path(ready), self.windows_path(release)])
+        if holding:
+            command = [WINE, host, "load", self.install_folder() + "\\" + holding[0]]
+        else:
+            command = [WINE, host, "run"]
+        process = self.prefix.start(command + [self.windows_path(ready), self.windows_path(release)])
+
+        def stop():
+            open(release, "w").close()
+            process.wait(timeout=60)
+            os.remove(release)
+            if os.path.exists(ready):
+                os.remove(ready)
         try:
             for _ in range(600):
-                if os.path.exists(ready):
+                if os.path.exists(ready) or process.poll() is not None:
                     break
                 time.sleep(0.05)
             self.assertTrue(os.path.exists(ready), "the host did not start")
+        except BaseException:
+            stop()
+            raise
+        return stop
+
+    def test_a_running_host_lets_the_install_go_on_and_says_so(self):
+        self.tree("2023")
+        stop = self.start_revit()
+        try:
             status, output = self.install()
             self.assert_installed(status, output, "2023")
             self.assert_says(output, "Restart Revit")
@@ -362,32 +436,71 @@ class Scenarios:
             self.assert_says(output, "Restart Revit")
             self.assertEqual(self.manifests(), {})
         finally:
-            open(release, "w").close()
-            process.wait(timeout=60)
-            os.remove(release)
-            os.remove(ready)
+            stop()
 
-    def test_a_manifest_that_cannot_be_written_fails_the_install(self):
+    def test_revit_holding_an_assembly_stops_upgrade_and_uninstall_before_anything_changes(self):
+        if not self.installs_files:
+            self.skipTest("installs no files")
+        self.tree("2023")
+        status, output = self.install("old" if self.can_upgrade else "current")
+        self.assert_installed(status, output, "2023")
+        before = snapshot(self.native_path(self.install_folder())), self.manifests()
+        stop = self.start_revit("Kestrun2023.dll")
+        try:
+            for action, ends in ((self.install, "install_ends"), (self.uninstall, "uninstall_ends")):
+                with self.subTest(action=action.__name__):
+                    status, output = action()
+                    if self.replaces_held_files_at_restart:
+                        self.assert_code(status, "success", output, ends)
+                        continue
+                    self.assert_code(status, "retry", output, ends)
+                    self.assertEqual((snapshot(self.native_path(self.install_folder())), self.manifests()), before)
+                    self.assertIn("is in use", self.log_text())
+        finally:
+            stop()
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        if self.replaces_held_files_at_restart:
+            # Windows replaces the held file at the next restart; Wine's
+            # msiexec leaves it, schedules nothing and ends with 0.
+            self.assertIn(self.installed_files(), ([], ["Kestrun2023.dll"]))
+            shutil.rmtree(self.native_path(self.install_folder()), ignore_errors=True)
+        self.assert_nothing_installed()
+
+    def test_a_manifest_that_cannot_be_written_fails_the_install_and_leaves_nothing(self):
         self.tree("2021", "2023/" + NAME)
         status, output = self.install()
-        self.assertNotEqual(status, 0, output)
+        self.assert_code(status, "failure", output)
         self.assert_says(output, "could not be registered (exit code -1)")
         self.assertTrue(os.path.isdir(os.path.join(self.addins, "2023", NAME)))
-        # No manifest names a file the failed installation took away again.
-        if not self.rolls_back_late_failures:
-            self.assert_files_named_exist()
+        self.assert_nothing_installed()
         shutil.rmtree(os.path.join(self.addins, "2023", NAME))
-        self.uninstall()
+        if not self.installs_files:
+            self.uninstall()
+
+    def test_a_package_missing_a_file_installs_nothing(self):
+        self.tree("2022")
+        if not self.built["missing"]:
+            return  # the engine refuses to build it: nothing to install
+        status, output = self.install("missing")
+        if self.installs_files:
+            self.assert_code(status, "failure", output)
+            self.assert_nothing_installed()
+        else:
+            # The scripts install nothing: the manifests name the file
+            # that is missing until the share is whole again.
+            self.assertEqual(status, 0, output)
+            self.uninstall()
 
     def test_a_helper_that_cannot_be_started_fails_the_install_and_the_uninstall_finishes(self):
         self.tree("2022")
         status, output = self.install("broken")
-        self.assertNotEqual(status, 0, output)
-        self.assertEqual(self.manifests(), {})
+        self.assert_code(status, "failure", output)
+        self.assert_nothing_installed()
         # Whatever the failed installation left, its uninstallation finishes.
         if os.path.exists(self.native_path(self.install_folder())):
             status, output = self.uninstall()
-            self.assertEqual(status, 1 if self.removal_needs_helper else 0, output)
+            self.assertEqual(status, 1603 if self.removal_needs_helper else 0, output)
 
     def test_an_uninstall_without_its_helper_finishes_and_says_what_stays(self):
         self.tree("2022")
@@ -396,8 +509,12 @@ class Scenarios:
         os.remove(os.path.join(self.native_path(self.install_folder()), "korvane-unregister.exe"))
         status, output = self.uninstall()
         if self.removal_needs_helper:
-            self.assertEqual(status, 1, output)
+            self.assertEqual(status, 1603, output)
             self.assert_says(output, "is missing")
+        elif self.uninstalls_from_package:
+            self.assertEqual(status, 0, output)
+            self.assertEqual(self.manifests(), {})
+            return
         else:
             self.assertEqual(status, 0, output)
             self.assert_says(output, "by hand")
@@ -412,7 +529,76 @@ class Scenarios:
         shutil.rmtree(self.native_path(self.install_folder()))
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
-        self.assert_says(output, "by hand")
+        if self.uninstalls_from_package:
+            self.assertEqual(self.manifests(), {})
+        else:
+            self.assert_says(output, "by hand")
+
+
+class ForAllUsers:
+    """A per-machine install takes out every user's own copy."""
+
+    def test_a_users_own_copy_goes_when_installed_for_all_users_and_at_uninstall(self):
+        self.tree("2023")
+        os.makedirs(os.path.join(self.user_addins, "2023"))
+        status, output = self.wine([WINE, os.path.join(self.work, "files", "korvane-register.exe")])
+        self.assertEqual(status, 0, output)
+        self.assertEqual(len(self.manifests(self.user_addins)), 1)
+        status, output = self.install()
+        self.assert_installed(status, output, "2023")
+        self.assertEqual(self.manifests(self.user_addins), {})
+        # And a copy registered by the user afterwards goes at uninstall.
+        status, output = self.wine([WINE, os.path.join(self.work, "files", "korvane-register.exe")])
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        self.assertEqual(self.manifests(), {})
+        self.assertEqual(self.manifests(self.user_addins), {})
+
+
+class Detection:
+    """The detection script of the deploy table says installed exactly when
+    Revit will load the add-in, or no Revit is there and the files are."""
+    REVIT_2025 = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvaneTest Revit 2025"
+
+    def detected(self, version=None):
+        with open(os.path.join(RECIPES, self.row.detection[:-len(".ps1")] + ".vbs"), encoding="utf-8") as f:
+            script = f.read()
+        if version:
+            script = script.replace('Const Version = "%s"' % ARGS.version, 'Const Version = "%s"' % version)
+        path = os.path.join(self.work, "detect.vbs")
+        with open(path, "w", encoding="utf-8", newline="") as f:
+            f.write(script)
+        status, output = self.wine([WINE, "cscript", "//nologo", self.windows_path(path)])
+        self.assertEqual(status, 0, output)
+        return "Korvane add-in installed" in output
+
+    def test_detection_agrees_with_the_install(self):
+        self.assertFalse(self.detected(), "nothing installed yet")
+        self.tree("2023")
+        self.assertFalse(self.detected(), "Revit, nothing installed yet")
+        status, output = self.install()
+        self.assert_installed(status, output, "2023")
+        self.assertTrue(self.detected(), "installed with Revit")
+        self.assertFalse(self.detected(version="99.0"), "an older version than the package's")
+        # A Revit installed since, never started: the tool installs again.
+        revit = os.path.join(self.drive_c, "Revit 2025")
+        os.makedirs(revit, exist_ok=True)
+        shutil.copy(ARGS.helper, os.path.join(revit, "Revit.exe"))
+        add = [WINE, "reg", "add", "HKLM\\" + self.REVIT_2025, "/f", "/v"]
+        self.wine(add + ["DisplayName", "/d", "Revit 2025"])
+        self.wine(add + ["InstallLocation", "/d", "C:\\Revit 2025"])
+        try:
+            self.assertFalse(self.detected(), "a new Revit version")
+            status, output = self.install()
+            self.assert_installed(status, output, "2023", "2025")
+            self.assertTrue(self.detected(), "installed again")
+        finally:
+            self.wine([WINE, "reg", "delete", "HKLM\\" + self.REVIT_2025, "/f"])
+        shutil.rmtree(os.path.dirname(os.path.dirname(self.addins)))
+        self.assertTrue(self.detected(), "no Revit: nothing to register, the files in place")
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        self.assertFalse(self.detected(), "uninstalled")
 
 
 class CmdErrorLevel:
@@ -424,7 +610,7 @@ class CmdErrorLevel:
             with self.subTest(ERRORLEVEL=code):
                 self.tree("2021", "2023/" + NAME)
                 status, output = self.install(ERRORLEVEL=code)
-                self.assertNotEqual(status, 0, output)
+                self.assertEqual(status, 1603, output)
                 self.assertNotIn("is registered", output)
                 shutil.rmtree(os.path.join(self.addins, "2023", NAME))
                 status, output = self.install(ERRORLEVEL=code)
@@ -434,38 +620,46 @@ class CmdErrorLevel:
                 self.assertEqual(self.manifests(), {})
 
 
-class NsisInstaller(Scenarios, Nsis, unittest.TestCase):
+class NsisInstaller(Detection, Scenarios, Nsis, unittest.TestCase):
+    scope = "per user"
     says = False  # a silent NSIS installer shows nothing
 
 
-class InnoSetupInstaller(Scenarios, Inno, unittest.TestCase):
+class InnoSetupInstaller(Detection, Scenarios, Inno, unittest.TestCase):
+    scope = "per user"
     says = False  # a very silent Inno Setup installer shows nothing
 
 
-class MsiPackage(Scenarios, Msi, unittest.TestCase):
-    # msiexec passes the wrapper's output through. Windows keeps the files
-    # when an action after InstallFinalize fails; Wine rolls them back.
-    rolls_back_late_failures = True
-    # Windows removes the older product at RemoveExistingProducts (1401),
-    # before the new one registers; Wine removes it after.
-    removes_old_product_last = True
+class MsiPackage(Detection, Scenarios, Msi, unittest.TestCase):
+    scope = "per user"  # msiexec passes the wrapper's output through
+
+    def test_msiexecs_own_log_names_the_programs_log(self):
+        log = os.path.join(self.work, "msiexec.log")
+        status, output = self.run_line(self.row.install + ' /l*v "%s"' % self.windows_path(log),
+                                       self.package("current"))
+        self.assertEqual(status, 0, output)
+        with open(log, "rb") as f:
+            text = f.read()
+        text = text.decode("utf-16" if text.startswith(b"\xff\xfe") else "latin-1", "replace")
+        self.assertIn(self.expand(self.row.log), text)
+        self.uninstall()
 
 
-class NsisInstallerForAllUsers(Scenarios, Nsis, unittest.TestCase):
+class NsisInstallerForAllUsers(ForAllUsers, Detection, Scenarios, Nsis, unittest.TestCase):
+    scope = "all users"
     all_users = True
     says = False
 
 
-class InnoSetupInstallerForAllUsers(Scenarios, Inno, unittest.TestCase):
+class InnoSetupInstallerForAllUsers(ForAllUsers, Detection, Scenarios, Inno, unittest.TestCase):
+    scope = "all users"
     all_users = True
     says = False
 
 
-class MsiPackageForAllUsers(Scenarios, Msi, unittest.TestCase):
+class MsiPackageForAllUsers(ForAllUsers, Detection, Scenarios, Msi, unittest.TestCase):
+    scope = "all users"
     all_users = True
-    # The registration is a deferred action: a failure takes the files away
-    # on Windows too, and wixl builds no rollback action for the manifests.
-    rolls_back_late_failures = True
 
 
 class CmdScripts(CmdErrorLevel, Scenarios, Cmd, unittest.TestCase):
@@ -474,20 +668,19 @@ class CmdScripts(CmdErrorLevel, Scenarios, Cmd, unittest.TestCase):
 
 class VbLogonScript(Scenarios, VbScript, unittest.TestCase):
     can_upgrade = False
-    removal_needs_helper = True  # a logon script has no product to remove: it fails
 
     def test_unknown_arguments_are_refused_with_the_usage(self):
-        self.share("current")
+        folder = self.package("current")
         self.tree("2022")
-        for args in (["/remov"], ["/remove", "x"], ["remove"]):
+        for args in ("/remov", "/remove x", "remove"):
             with self.subTest(args=args):
-                status, output = self.wine([WINE, "cscript", "//nologo", "C:\\Korvane\\korvane-logon.vbs"] + args)
-                self.assertEqual(status, 1, output)
+                status, output = self.run_line(self.row.install + " " + args, folder)
+                self.assertEqual(status, 1603, output)
                 self.assertIn("usage:", output)
                 self.assertEqual(self.manifests(), {})
 
 
-class MachineCmdScripts(CmdErrorLevel, Scenarios, MachineCmd, unittest.TestCase):
+class MachineCmdScripts(ForAllUsers, Detection, CmdErrorLevel, Scenarios, MachineCmd, unittest.TestCase):
     can_upgrade = False
 
 
