@@ -16,6 +16,8 @@ if %ERRORLEVEL% NEQ -4 goto unstartable
 rem The last /log= counts: the caller's over this one.
 "%KORVANE_PROGRAM%" "/log=%TEMP%\korvane-cmd.log" %*
 set KORVANE_CODE=%ERRORLEVEL%
+rem 9009: cmd could not start it after all.
+if %KORVANE_CODE% EQU 9009 goto unstartable
 if %KORVANE_CODE% EQU 0 echo Korvane: the add-in is registered.& exit /b 0
 if %KORVANE_CODE% EQU -3 echo Korvane: the add-in is registered. Restart Revit to load it.& exit /b 0
 if %KORVANE_CODE% EQU -2 echo Korvane: no Revit 2021 to 2026 in this scope, nothing to register.& exit /b 0
