@@ -98,24 +98,26 @@ Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
   ${EndIf}
 !macroend
 ; Runs one of the two programs of the installed folder with the log; leaves
-; its exit code in $0, or "" when it can't be started. The code arrives
-; unsigned: compare it as a number, never as text.
+; its exit code in $0, or "" when it can't be started.
 !macro Korvane program arguments
   ClearErrors
   ExecWait '"$INSTDIR\${program}" ${arguments} "/log=${LOG}"' $0
   ${If} ${Errors}
     StrCpy $0 ""
+  ${Else}
+    IntFmt $0 "%d" $0   ; -1, not 4294967295, in the log
   ${EndIf}
 !macroend
 ; A failed installation takes out again what it installed.
 !macro Undo text
+  StrCpy $8 "${text}"   ; before $0 changes
   !insertmacro Korvane korvane-unregister.exe "${SCOPE}"
   !insertmacro EachFile Take
   Delete "$INSTDIR\uninstall.exe"
   SetOutPath "$TEMP"   ; a folder in use as the current one stays
   RMDir "$INSTDIR"
   DeleteRegKey ${ROOT} "${UNINSTALL_KEY}"
-  !insertmacro Fail 1603 "${text} Nothing of this installation is left; see ${LOG}."
+  !insertmacro Fail 1603 "$8 Nothing of this installation is left; see ${LOG}."
 !macroend
 
 Name "Korvane add-in"
@@ -167,9 +169,10 @@ Section "Korvane add-in"
     ; A user's own copy would hide the machine's, or load twice.
     !insertmacro Korvane korvane-unregister.exe "/allprofiles"
     ${If} $0 == ""
-    ${OrIfNot} $0 = 0
-    ${AndIfNot} $0 = -2
-    ${AndIfNot} $0 = -3
+      !insertmacro Undo "korvane-unregister.exe could not be started: the Korvane add-in is not registered."
+    ${ElseIf} $0 <> 0
+    ${AndIf} $0 <> -2
+    ${AndIf} $0 <> -3
       !insertmacro Undo "The Korvane add-in could not be taken out of every user's profile (exit code $0)."
     ${EndIf}
   !endif
@@ -208,9 +211,9 @@ Section "Uninstall"
   !ifdef ALLUSERS
     !insertmacro Korvane korvane-unregister.exe "/allprofiles"
     ${If} $0 != ""
-    ${AndIfNot} $0 = 0
-    ${AndIfNot} $0 = -2
-    ${AndIfNot} $0 = -3
+    ${AndIf} $0 <> 0
+    ${AndIf} $0 <> -2
+    ${AndIf} $0 <> -3
       !insertmacro Fail 1603 "The Korvane add-in could not be taken out of every user's profile (exit code $0). See ${LOG}."
     ${EndIf}
   !endif

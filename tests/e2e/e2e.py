@@ -982,33 +982,6 @@ class EndToEnd(unittest.TestCase):
         status, _ = self.run_program("/check", "/allusers")
         self.assert_status(status, -2)
 
-    def test_the_detection_script_says_registered_exactly_when_the_check_ends_with_zero(self):
-        if not ARGS.windows:
-            self.skipTest("a VBScript, run by Wine's cscript")
-        folder = os.path.join(self.m.program_files, "Korvane")
-        exe = self.m.install(folder)
-        script = os.path.join(SOURCE, "installers", "detection", "korvane-detect.vbs")
-        shutil.copy(script, self.work)
-        detect = [self.m.program_path(os.path.join(self.work, "korvane-detect.vbs"))]
-        cscript = lambda: run_captured([WINE64, "cscript", "//nologo"] + detect, env=self.m.env(), cwd=self.work,
-                                       timeout=120)
-        self.scope_tree(self.m.all_users, "2022", "2024")
-        try:
-            for step in ("none", "registered", "one removed"):
-                if step == "registered":
-                    self.assert_status(self.m.run(exe, ["/allusers"])[0], 0)
-                if step == "one removed":
-                    os.remove(os.path.join(self.m.all_users, "Autodesk", "Revit", "Addins", "2024", NAME))
-                check, _ = self.m.run(exe, ["/allusers", "/check"])
-                done = cscript()
-                with self.subTest(step=step):
-                    self.assertEqual(done.returncode, 0, done.stderr)
-                    said = done.stdout.decode("utf-8", "replace").strip()
-                    self.assertEqual(said, "Korvane add-in registered" if check == 0 else "", step)
-                    self.assertEqual(check == 0, step == "registered")
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-
     def test_a_help_request_prints_the_usage_and_touches_nothing(self):
         self.tree("2022")
         self.run_program()

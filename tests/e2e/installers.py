@@ -471,7 +471,8 @@ class Scenarios:
         self.tree("2021", "2023/" + NAME)
         status, output = self.install()
         self.assert_code(status, "failure", output)
-        self.assert_says(output, "could not be registered (exit code -1)")
+        # A silent installer says it in its log.
+        self.assertIn("could not be registered (exit code -1)", output if self.says else self.log_text())
         self.assertTrue(os.path.isdir(os.path.join(self.addins, "2023", NAME)))
         self.assert_nothing_installed()
         shutil.rmtree(os.path.join(self.addins, "2023", NAME))
@@ -579,6 +580,13 @@ class Detection:
         status, output = self.install()
         self.assert_installed(status, output, "2023")
         self.assertTrue(self.detected(), "installed with Revit")
+        manifest = os.path.join(self.addins, "2023", NAME)
+        with open(manifest, "rb") as f:
+            kept = f.read()
+        os.remove(manifest)
+        self.assertFalse(self.detected(), "a manifest removed")
+        with open(manifest, "wb") as f:
+            f.write(kept)
         self.assertFalse(self.detected(version="99.0"), "an older version than the package's")
         # A Revit installed since, never started: the tool installs again.
         revit = os.path.join(self.drive_c, "Revit 2025")
