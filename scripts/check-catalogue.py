@@ -129,6 +129,14 @@ def check_detection():
             faults.append("%s: no recipe installs %s" % (name, missing))
         if vbs["mapping"] != {"0": "yes", "-2": "files", "else": "no"}:
             faults.append("%s: the mapping is %s" % (name, vbs["mapping"]))
+    # Each tool takes one whole script, so the scopes have one each: alike
+    # but for where they look and the switches.
+    for ext, scope_line in ((".vbs", r"^(Const Switches|(If )?folder = |' |'$)"),
+                            (".ps1", r"^(\$Switches|\$root|\$folder = |# |#$)")):
+        bodies = [[l for l in read("installers/detection/%s%s" % (name, ext)).splitlines()
+                   if not re.match(scope_line, l)] for name in scripts]
+        if bodies[0] != bodies[1]:
+            faults.append("the %s detection scripts differ beyond their scope" % ext)
     register = read("installers/powershell/korvane-register.ps1")
     for program in re.findall(r"'(korvane-[a-z-]+\.exe)'", register):
         if program not in installed:
