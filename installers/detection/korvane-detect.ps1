@@ -1,6 +1,6 @@
 # Detection script for Intune (a custom detection script, run as SYSTEM):
-# tells whether the Korvane add-in is installed for all users, as a per-
-# machine deployment installs it into $env:ProgramFiles\Korvane. Installed
+# tells whether the Korvane add-in is installed for all users, as a
+# per-machine deployment installs it into $env:ProgramFiles\Korvane. Installed
 # means: korvane-register.exe of this package's version or newer is there, and
 # its check ends with 0 (Revit will load the add-in in every installed
 # version), or with -2 (no Revit yet: nothing to register) while the add-in's

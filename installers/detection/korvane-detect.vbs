@@ -1,13 +1,13 @@
 ' Detection script for ConfigMgr (a script detection method, run as SYSTEM):
-' tells whether the Korvane add-in is installed for all users, as a per-
-' machine deployment installs it into %ProgramFiles%\Korvane. Installed means:
-' korvane-register.exe of this package's version or newer is there, and its
-' check ends with 0 (Revit will load the add-in in every installed version),
-' or with -2 (no Revit yet: nothing to register) while the add-in's files are
-' in place. A Revit version installed since makes the check fail, so the tool
-' installs again. The check writes nothing. As ConfigMgr reads a detection
-' script: it ends with 0 either way, and writes to standard output only when
-' the add-in is installed.
+' tells whether the Korvane add-in is installed for all users, as a
+' per-machine deployment installs it into %ProgramFiles%\Korvane. Installed
+' means: korvane-register.exe of this package's version or newer is there, and
+' its check ends with 0 (Revit will load the add-in in every installed
+' version), or with -2 (no Revit yet: nothing to register) while the add-in's
+' files are in place. A Revit version installed since makes the check fail, so
+' the tool installs again. The check writes nothing. As ConfigMgr reads a
+' detection script: it ends with 0 either way, and writes to standard output
+' only when the add-in is installed.
 '   cscript //nologo korvane-detect.vbs
 Option Explicit
 Const Version = "1.1.0"
