@@ -51,6 +51,7 @@ def stage(folder, broken=False, missing=None):
     return folder
 
 
+UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
 SPAWNED = re.compile(r"spawned: exit code (\d+)")
 
 
@@ -69,6 +70,7 @@ class Recipe:
     uninstalls_from_package = False  # takes the add-in out with the package's programs
     replaces_held_files_at_restart = False  # the engine's own way with files in use
     wine_failures = set()  # codes Wine's engine gives for a failure where Windows' gives the table's
+    uninstall_key = None  # its entry below Uninstall in the list of installed programs
 
     @classmethod
     def boot(cls, work):
@@ -158,6 +160,7 @@ class Recipe:
 
 class Nsis(Recipe):
     recipe = "NSIS"
+    uninstall_key = "Korvane"
     survives_removed_files = False  # the uninstaller is one of the installed files
 
     @classmethod
@@ -208,6 +211,7 @@ class Msi(Recipe):
 
 class Inno(Recipe):
     recipe = "Inno Setup"
+    uninstall_key = "{9C3E5A71-2B8D-4F06-A1E4-7D5B0C9F3A62}_is1"
     survives_removed_files = False  # the uninstaller is one of the installed files
 
     @classmethod
@@ -339,8 +343,19 @@ class Scenarios:
                              setup_manifest(self.install_folder(), version))
         self.assert_files_named_exist()
 
+    def entries(self):
+        """The product's entries in the list of installed programs."""
+        if hasattr(self, "products"):
+            return self.products()
+        if not self.uninstall_key:
+            return []
+        key = ("HKLM\\" if self.all_users else "HKCU\\") + UNINSTALL + self.uninstall_key
+        status, output = self.wine([WINE, "reg", "query", key])
+        return [key] if status == 0 else []
+
     def assert_nothing_installed(self):
         self.assertEqual(self.manifests(), {})
+        self.assertEqual(self.entries(), [])
         if self.installs_files:
             # An uninstaller that ran in place is deleted once it ended.
             for _ in range(100):
@@ -479,19 +494,27 @@ class Scenarios:
         if not self.installs_files:
             self.uninstall()
 
-    def test_a_package_missing_a_file_installs_nothing(self):
+    def test_a_package_missing_a_file_changes_nothing(self):
         self.tree("2022")
         if not self.built["missing"]:
             return  # the engine refuses to build it: nothing to install
-        status, output = self.install("missing")
-        if self.installs_files:
-            self.assert_code(status, "failure", output)
-            self.assert_nothing_installed()
-        else:
-            # The scripts install nothing: the manifests name the file
-            # that is missing until the share is whole again.
+        if not self.installs_files:
+            # The scripts install nothing: the manifests name the file that
+            # is missing until the share is whole again.
+            status, output = self.install("missing")
             self.assertEqual(status, 0, output)
             self.uninstall()
+            return
+        status, output = self.install()
+        self.assert_installed(status, output, "2022")
+        before = snapshot(self.native_path(self.install_folder())), self.manifests()
+        status, output = self.install("missing")
+        self.assert_code(status, "failure", output)
+        self.assertEqual((snapshot(self.native_path(self.install_folder())), self.manifests()), before)
+        self.assertIn("lacks Kestrun2024.dll", self.log_text())
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        self.assert_nothing_installed()
 
     def test_a_helper_that_cannot_be_started_fails_the_install_and_the_uninstall_finishes(self):
         self.tree("2022")
