@@ -714,6 +714,24 @@ class VbLogonScript(Scenarios, VbScript, unittest.TestCase):
 class MachineCmdScripts(ForAllUsers, Detection, CmdErrorLevel, Scenarios, MachineCmd, unittest.TestCase):
     can_upgrade = False
 
+    def test_a_folder_planted_at_a_log_name_in_the_temporary_folder_changes_nothing(self):
+        # Any user may write to the temporary folder; the machine's log is
+        # where only administrators write.
+        planted = [self.native_path(self.expand("%TEMP%\\" + name))
+                   for name in ("korvane-cmd.log", "korvane-setup.log")]
+        for folder in planted:
+            os.makedirs(folder)
+        try:
+            self.tree("2023")
+            status, output = self.install()
+            self.assert_installed(status, output, "2023")
+            status, output = self.uninstall()
+            self.assertEqual(status, 0, output)
+            self.assert_nothing_installed()
+        finally:
+            for folder in planted:
+                os.rmdir(folder)
+
 
 def main():
     global ARGS
