@@ -197,7 +197,7 @@ end;
 // Before the files go; the files stay when the add-in can't be taken out.
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
 var
-  Code: Integer;
+  Code, Profiles: Integer;
 begin
   if CurUninstallStep <> usUninstall then
     Exit;
@@ -213,9 +213,9 @@ begin
     RaiseException('The Korvane add-in could not be removed (exit code ' + IntToStr(Code) + '). Close Revit and ' +
                    'try again. See ' + LogFile + '.');
 #ifdef AllUsers
-  if RunKorvane('korvane-unregister.exe', '/allprofiles', Code) and not Passes(Code) then
+  if RunKorvane('korvane-unregister.exe', '/allprofiles', Profiles) and not Passes(Profiles) then
     RaiseException('The Korvane add-in could not be taken out of every user''s profile (exit code ' +
-                   IntToStr(Code) + '). See ' + LogFile + '.');
+                   IntToStr(Profiles) + '). See ' + LogFile + '.');
 #endif
   if Code = -3 then
     SuppressibleMsgBox('Restart Revit to unload the Korvane add-in.', mbInformation, MB_OK, IDOK);
