@@ -197,7 +197,10 @@ end;
 // Before the files go; the files stay when the add-in can't be taken out.
 procedure CurUninstallStepChanged(CurUninstallStep: TUninstallStep);
 var
-  Code, Profiles: Integer;
+  Code: Integer;
+#ifdef AllUsers
+  Profiles: Integer;
+#endif
 begin
   if CurUninstallStep <> usUninstall then
     Exit;

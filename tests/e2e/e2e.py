@@ -24,7 +24,6 @@ from harness import (NAME, STATUS, WINE64, Prefix, checked, run_captured, parsed
                      snapshot, test_user)
 
 ARGS = None
-SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PREFIX = None  # the Wine prefix of these tests
 
 

@@ -71,6 +71,7 @@ class Recipe:
     replaces_held_files_at_restart = False  # the engine's own way with files in use
     wine_failures = set()  # codes Wine's engine gives for a failure where Windows' gives the table's
     uninstall_key = None  # its entry below Uninstall in the list of installed programs
+    builds_package = True  # its engine packs the files, and refuses a missing one
 
     @classmethod
     def boot(cls, work):
@@ -234,6 +235,7 @@ class Inno(Recipe):
 class Script(Recipe):
     """The scripts for deployment tools and logon scripts: beside the
     programs, as an administrator puts them on a share or in a package."""
+    builds_package = False
     installs_files = False
     survives_removed_files = False  # the scripts are the installed files
 
@@ -496,8 +498,10 @@ class Scenarios:
 
     def test_a_package_missing_a_file_changes_nothing(self):
         self.tree("2022")
-        if not self.built["missing"]:
-            return  # the engine refuses to build it: nothing to install
+        if self.builds_package:
+            # The engine refuses to build it: there is nothing to install.
+            self.assertFalse(self.built["missing"])
+            return
         if not self.installs_files:
             # The scripts install nothing: the manifests name the file that
             # is missing until the share is whole again.
