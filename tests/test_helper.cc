@@ -35,7 +35,10 @@ void WaitFor(const wchar_t* release) {
 
 int Spawn(const wchar_t* file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in.is_open()) return 2;
+  if (!in.is_open()) {
+    std::fprintf(stderr, "spawn: cannot read %ls\n", file);
+    return 2;
+  }
   const std::string utf8((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring written(static_cast<size_t>(n) + 1, L'\0');
@@ -48,6 +51,8 @@ int Spawn(const wchar_t* file) {
   PROCESS_INFORMATION process = {};
   if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &process)) {
+    std::fprintf(stderr, "spawn: cannot start %ls: error %lu\n", line.c_str(),
+                 static_cast<unsigned long>(GetLastError()));
     return 2;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

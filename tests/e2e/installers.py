@@ -113,7 +113,13 @@ class Recipe:
         path = os.path.join(self.work, "line.txt")
         with open(path, "w", encoding="utf-8") as f:
             f.write(line)
-        status, output = self.wine([WINE, ARGS.helper, "spawn", self.windows_path(path)], cwd=folder, **env)
+        command = [WINE, ARGS.helper, "spawn", self.windows_path(path)]
+        status, output = self.wine(command, cwd=folder, **env)
+        if not SPAWNED.search(output):
+            # Under load Wine has once failed to start the line's program at
+            # all; nothing of the recipe ran then, so it is started again.
+            sys.stderr.write("the line did not start (%d), starting it again: %s\n%s\n" % (status, line, output))
+            status, output = self.wine(command, cwd=folder, **env)
         found = SPAWNED.findall(output)
         if not found:
             raise AssertionError("the line did not run (%d): %s\n%s" % (status, line, output))
