@@ -66,21 +66,26 @@ int Spawn(const wchar_t* file) {
   return static_cast<int>(code);
 }
 
+// How each holder opens its file: the access it takes and what it shares.
+struct Holder {
+  const wchar_t* name;
+  DWORD access;
+  DWORD sharing;
+  DWORD disposition;
+};
+
+constexpr Holder kHolders[] = {
+    {L"hold", GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS},
+    {L"share", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING},
+    {L"load", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING},
+};
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  const bool share = argc == 5 && std::wcscmp(argv[1], L"share") == 0;
-  if (share || (argc == 5 && std::wcscmp(argv[1], L"load") == 0)) {
-    const DWORD sharing = share ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : FILE_SHARE_READ;
-    HANDLE h = CreateFileW(argv[2], GENERIC_READ, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return 2;
-    Touch(argv[3]);
-    WaitFor(argv[4]);
-    CloseHandle(h);
-    return 0;
-  }
-  if (argc == 5 && std::wcscmp(argv[1], L"hold") == 0) {
-    HANDLE h = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+  for (const Holder& holder : kHolders) {
+    if (argc != 5 || std::wcscmp(argv[1], holder.name) != 0) continue;
+    HANDLE h = CreateFileW(argv[2], holder.access, holder.sharing, nullptr, holder.disposition,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 2;
     Touch(argv[3]);

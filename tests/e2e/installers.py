@@ -583,6 +583,7 @@ class ForAllUsers:
         self.assertEqual(self.manifests(self.user_addins), {})
         # And a copy registered by the user afterwards goes at uninstall.
         status, output = self.wine([WINE, os.path.join(self.work, "files", "korvane-register.exe")])
+        self.assertEqual(len(self.manifests(self.user_addins)), 1, output)
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
         self.assertEqual(self.manifests(), {})
