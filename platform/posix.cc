@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 
@@ -57,9 +55,31 @@ bool IsEntryName(const std::u16string& name) {
   return true;
 }
 
-std::string ReadWhole(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The bytes of `fd` up to its end or `limit`; nothing on a read error.
+std::optional<std::string> ReadUpTo(int fd, size_t limit) {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buffer, std::min(static_cast<size_t>(n), limit - bytes.size()));
+    if (bytes.size() == limit) return bytes;
+  }
+}
+
+// The whole file at `path`; nothing when it can't be opened or read, as when
+// a process ends while its entry below /proc is read.
+std::optional<std::string> ReadWhole(const char* path) {
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) close(fd);
+    }
+  } file{open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) return std::nullopt;
+  return ReadUpTo(file.fd, std::string::npos);
 }
 
 bool NeedsQuotes(const std::u16string& word) {
@@ -98,7 +118,7 @@ std::string LastComponent(const std::string& path) {
 class PosixPlatform : public Platform {
  public:
   std::u16string CommandLine() override {
-    const std::string raw = ReadWhole("/proc/self/cmdline");
+    const std::string raw = ReadWhole("/proc/self/cmdline").value_or("");
     std::u16string line;
     size_t start = 0;
     while (start < raw.size()) {
@@ -327,16 +347,7 @@ class PosixPlatform : public Platform {
   }
 
   std::optional<std::string> ReadEntry(EntryHandle entry, size_t limit) override {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(static_cast<int>(entry), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::nullopt;
-      if (n == 0) return bytes;
-      bytes.append(buffer, std::min(static_cast<size_t>(n), limit - bytes.size()));
-      if (bytes.size() == limit) return bytes;
-    }
+    return ReadUpTo(static_cast<int>(entry), limit);
   }
 
   // unlink takes the name at once: `aside` is not needed.
@@ -449,10 +460,16 @@ class PosixPlatform : public Platform {
     if (!folder || !IsEntryName(name)) return std::nullopt;
     const std::string path = *folder + "/" + NameToNative(name);
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return Utf8ToUtf16(ReadWhole(path.c_str()));
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const std::optional<std::string> text = ReadWhole(path.c_str());
+      if (!text) return std::nullopt;
+      return Utf8ToUtf16(*text);
+    }
     if (stat((path + ".expand").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const std::optional<std::string> read = ReadWhole((path + ".expand").c_str());
+    if (!read) return std::nullopt;
     // %NAME% from the environment; an unknown one stays as it is.
-    const std::string text = ReadWhole((path + ".expand").c_str());
+    const std::string& text = *read;
     std::string expanded;
     for (size_t i = 0; i < text.size();) {
       const size_t end = text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
@@ -538,7 +555,7 @@ class PosixPlatform : public Platform {
       }
       return LastComponent(path);
     }
-    std::string name = ReadWhole((proc + "/comm").c_str());
+    std::string name = ReadWhole((proc + "/comm").c_str()).value_or("");
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
   }

@@ -48,6 +48,9 @@ class World {
   virtual void SetRegistryValue(const std::u16string& key, const std::u16string& name, const std::u16string& value,
                                 bool expand) = 0;
   virtual std::u16string RegistryKey() = 0;
+  // A value that is there but can't be read; false where the test can't
+  // make one (the fake, Windows).
+  virtual bool SetUnreadableRegistryValue(const std::u16string& key, const std::u16string& name) = 0;
   std::u16string At(const std::u16string& name) { return root() + u'\\' + name; }
 };
 
@@ -87,6 +90,7 @@ class FakeWorld : public World {
     fake_.registry[key][name] = stored;
   }
   std::u16string RegistryKey() override { return u"SOFTWARE\\KorvaneContract"; }
+  bool SetUnreadableRegistryValue(const std::u16string&, const std::u16string&) override { return false; }
 
  private:
   static bool HiddenName(const std::u16string& name) {
@@ -151,14 +155,23 @@ class SystemWorld : public World {
 #else
     setenv("KORVANE_CONTRACT", "expanded", 1);
     setenv("KORVANE_REGISTRY", (native_ / "registry").c_str(), 1);
-    std::u16string relative = key;
-    for (char16_t& c : relative) {
-      if (c == u'\\') c = u'/';
-    }
-    const fs::path folder = native_ / "registry" / fs::path(relative);
-    fs::create_directories(folder);
-    std::ofstream(folder / fs::path(name + (expand ? u".expand" : u"")), std::ios::binary)
-        << platform::Utf16ToUtf8(value);
+    const fs::path file = RegistryFile(key, name, expand);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << platform::Utf16ToUtf8(value);
+#endif
+  }
+  // The stand-in's value file leads to memory that no read reaches.
+  bool SetUnreadableRegistryValue(const std::u16string& key, const std::u16string& name) override {
+#ifdef _WIN32
+    (void)key;
+    (void)name;
+    return false;
+#else
+    SetRegistryValue(key, name, u"", false);
+    const fs::path value = RegistryFile(key, name, false);
+    fs::remove(value);
+    fs::create_symlink("/proc/self/mem", value);
+    return true;
 #endif
   }
   bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) override {
@@ -169,6 +182,14 @@ class SystemWorld : public World {
   }
 
  private:
+  // Where the POSIX stand-in keeps a value: a file in a folder per key.
+  fs::path RegistryFile(const std::u16string& key, const std::u16string& name, bool expand) {
+    std::u16string relative = key;
+    for (char16_t& c : relative) {
+      if (c == u'\\') c = u'/';
+    }
+    return native_ / "registry" / fs::path(relative) / fs::path(name + (expand ? u".expand" : u""));
+  }
   fs::path Native(const std::u16string& name) {
     std::u16string relative = name;
     for (char16_t& c : relative) {
@@ -478,6 +499,10 @@ TEST_P(PlatformContract, TheRegistryGivesSubkeysAndTextValues) {
   EXPECT_EQ(os().RegistryValue(key + u"\\Sub A", u"Missing"), std::nullopt);
   EXPECT_EQ(os().RegistryValue(key + u"\\Missing", u"Plain"), std::nullopt);
   EXPECT_EQ(os().RegistrySubkeys(key + u"\\Missing"), std::nullopt);
+  // A value there that can't be read is nothing, and no failure thrown.
+  if (w().SetUnreadableRegistryValue(key + u"\\Sub A", u"Unreadable")) {
+    EXPECT_EQ(os().RegistryValue(key + u"\\Sub A", u"Unreadable"), std::nullopt);
+  }
 }
 
 TEST_P(PlatformContract, AFolderIsCreatedOnlyWhereNothingIs) {
