@@ -1,355 +1,567 @@
 #include "registration/addin_file.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <vector>
+#include <string_view>
 
-#include "platform/unicode.h"
+#include "registration/xml_char.h"
 
 namespace registration {
 namespace {
 
-// The parts of a manifest that matter, from one pass over well-formed XML.
-struct Parsed {
-  bool well_formed = false;
-  bool ours = false;
-  std::u16string assembly;  // of this add-in's element
+// ---- Encodings --------------------------------------------------------------
+
+enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kWindows1252, kLatin1, kAscii };
+
+// A file's characters, with the byte each begins at (and the size at the end).
+struct Decoded {
+  std::u32string text;
+  std::vector<uint32_t> at;
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// Windows-1252 from 0x80 to 0x9F; 0 where the code page has no character.
+constexpr char16_t kWindows1252[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
-// Whether the bytes are UTF-8 of XML characters only: no control character
-// but tab, CR and LF, no surrogate, no U+FFFE or U+FFFF, no overlong form.
-bool IsXmlUtf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t code;
-    size_t length;
-    if (c < 0x80) {
-      code = c;
-      length = 1;
-    } else if ((c & 0xE0) == 0xC0) {
-      code = c & 0x1F;
-      length = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      code = c & 0x0F;
-      length = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      code = c & 0x07;
-      length = 4;
+// Decodes `bytes` from `from` on; false at a byte the encoding doesn't have
+// or a character XML doesn't allow.
+bool Decode(const std::string& bytes, size_t from, Encoding encoding, Decoded& out) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+  const size_t size = bytes.size();
+  out.text.reserve(size - from);
+  out.at.reserve(size - from + 1);
+  for (size_t i = from; i < size;) {
+    const size_t start = i;
+    char32_t c;
+    switch (encoding) {
+      case Encoding::kUtf8: {
+        const uint8_t lead = byte(i++);
+        size_t more;
+        if (lead < 0x80) {
+          c = lead;
+          more = 0;
+        } else if ((lead & 0xE0) == 0xC0) {
+          c = lead & 0x1F;
+          more = 1;
+        } else if ((lead & 0xF0) == 0xE0) {
+          c = lead & 0x0F;
+          more = 2;
+        } else if ((lead & 0xF8) == 0xF0) {
+          c = lead & 0x07;
+          more = 3;
+        } else {
+          return false;
+        }
+        if (size - i < more) return false;
+        for (size_t k = 0; k < more; ++k, ++i) {
+          if ((byte(i) & 0xC0) != 0x80) return false;
+          c = (c << 6) | (byte(i) & 0x3F);
+        }
+        static constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+        if (c < kLeast[more]) return false;  // an overlong form
+        break;
+      }
+      case Encoding::kUtf16Le:
+      case Encoding::kUtf16Be: {
+        const bool le = encoding == Encoding::kUtf16Le;
+        const auto unit = [&](size_t k) -> char32_t {
+          return le ? byte(k) | byte(k + 1) << 8 : byte(k) << 8 | byte(k + 1);
+        };
+        if (size - i < 2) return false;
+        c = unit(i);
+        i += 2;
+        if (c >= 0xDC00 && c <= 0xDFFF) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+          if (size - i < 2) return false;
+          const char32_t low = unit(i);
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+          i += 2;
+        }
+        break;
+      }
+      case Encoding::kWindows1252:
+        c = byte(i++);
+        if (c >= 0x80 && c <= 0x9F && (c = kWindows1252[c - 0x80]) == 0) return false;
+        break;
+      case Encoding::kLatin1:
+        c = byte(i++);
+        break;
+      case Encoding::kAscii:
+        c = byte(i++);
+        if (c >= 0x80) return false;
+        break;
+    }
+    if (!IsXmlChar(c)) return false;
+    out.text.push_back(c);
+    out.at.push_back(static_cast<uint32_t>(start));
+  }
+  out.at.push_back(static_cast<uint32_t>(size));
+  return true;
+}
+
+char32_t FoldAscii(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+bool SameIgnoringCase(std::u32string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldAscii(a[i]) != static_cast<char32_t>(FoldAscii(static_cast<unsigned char>(b[i])))) return false;
+  }
+  return true;
+}
+
+// The encoding a declared name stands for; nothing for a name not known.
+std::optional<Encoding> Named(std::u32string_view name) {
+  static constexpr struct {
+    const char* name;
+    Encoding encoding;
+  } kNames[] = {
+      {"utf-8", Encoding::kUtf8},          {"utf8", Encoding::kUtf8},
+      {"utf-16", Encoding::kUtf16Le},      {"windows-1252", Encoding::kWindows1252},
+      {"cp1252", Encoding::kWindows1252},  {"iso-8859-1", Encoding::kLatin1},
+      {"iso_8859-1", Encoding::kLatin1},   {"latin1", Encoding::kLatin1},
+      {"l1", Encoding::kLatin1},           {"us-ascii", Encoding::kAscii},
+      {"ascii", Encoding::kAscii},
+  };
+  for (const auto& known : kNames) {
+    if (SameIgnoringCase(name, known.name)) return known.encoding;
+  }
+  return std::nullopt;
+}
+
+bool IsUtf16(Encoding e) { return e == Encoding::kUtf16Le || e == Encoding::kUtf16Be; }
+
+// ---- The characters of XML ------------------------------------------------------
+
+bool IsSpace(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool IsNameStart(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+std::u32string_view Trimmed(std::u32string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::u16string ToUtf16(std::u32string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (char32_t c : s) {
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
     } else {
-      return false;
+      out.push_back(static_cast<char16_t>(c));
     }
-    if (i + length > s.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(s[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
-        code == 0xFFFF || (code < 0x20 && code != 0x9 && code != 0xA && code != 0xD)) {
-      return false;
-    }
-    i += length;
   }
-  return true;
+  return out;
 }
 
-bool IsNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
-         static_cast<unsigned char>(c) >= 0x80;
-}
+// ---- The reader ---------------------------------------------------------------
 
-bool IsNameChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.' || c == ':' || (static_cast<unsigned char>(c) >= 0x80);
-}
-
-char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Whether an id is this add-in's: the GUID, ASCII case ignored, with or
-// without braces, no blanks around it but XML's own.
-bool IsOurId(std::string id) {
-  size_t from = 0, to = id.size();
-  while (from < to && IsSpace(id[from])) ++from;
-  while (to > from && IsSpace(id[to - 1])) --to;
-  id = id.substr(from, to - from);
-  if (id.size() >= 2 && id.front() == '{' && id.back() == '}') id = id.substr(1, id.size() - 2);
-  const std::string ours = platform::Utf16ToUtf8(c_ClientId);
-  if (id.size() != ours.size()) return false;
-  for (size_t i = 0; i < id.size(); ++i) {
-    if (FoldAscii(id[i]) != ours[i]) return false;
-  }
-  return true;
-}
-
-// Appends the character a reference stands for; false when it is none.
-bool AppendReference(const std::string& name, std::string& out) {
-  if (name == "lt") out += '<';
-  else if (name == "gt") out += '>';
-  else if (name == "amp") out += '&';
-  else if (name == "quot") out += '"';
-  else if (name == "apos") out += '\'';
-  else if (name.size() > 1 && name[0] == '#') {
-    const bool hex = name[1] == 'x';
-    const std::string digits = name.substr(hex ? 2 : 1);
-    if (digits.empty() || digits.size() > 8) return false;
-    unsigned long code = 0;
-    for (char c : digits) {
-      const int d = c >= '0' && c <= '9' ? c - '0'
-                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                  : -1;
-      if (d < 0) return false;
-      code = code * (hex ? 16 : 10) + static_cast<unsigned long>(d);
-    }
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    std::u16string one;
-    if (code >= 0x10000) {
-      one.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
-      one.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
-    } else {
-      one.push_back(static_cast<char16_t>(code));
-    }
-    out += platform::Utf16ToUtf8(one);
-  } else {
-    return false;
-  }
-  return true;
-}
-
+// One pass over the decoded text, each character looked at a bounded number
+// of times, so that reading costs what the file's size does.
 class Reader {
  public:
   // Deeper than any manifest: a bound for the recursion.
-  static constexpr size_t kMaxDepth = 32;
+  static constexpr int kMaxDepth = 32;
 
-  explicit Reader(const std::string& text) : s_(text) {}
+  explicit Reader(const std::u32string& text) : s_(text) {}
 
-  Parsed Read() {
-    Parsed parsed;
-    if (!IsXmlUtf8(s_)) return parsed;
-    if (s_.compare(0, 3, "\xEF\xBB\xBF") == 0) at_ = 3;
-    if (!Declaration() || !Prolog() || !Element(parsed) || !Misc()) return parsed;
-    parsed.well_formed = at_ == s_.size() && stack_.empty();
-    if (!parsed.well_formed) parsed.ours = false;
-    return parsed;
+  // The encoding the declaration names: empty where it names none.
+  bool Declaration(std::u32string_view* encoding) {
+    if (!Starts(U"<?xml") || at_ + 5 >= s_.size() || !IsSpace(s_[at_ + 5])) return true;
+    at_ += 5;
+    std::u32string_view value;
+    if (!Spaces() || !Skip(U"version") || !Value(&value) || value != U"1.0") return false;
+    bool spaced = Spaces();
+    if (spaced && Starts(U"encoding")) {
+      at_ += 8;
+      if (!Value(encoding) || encoding->empty() || !IsAsciiLetter((*encoding)[0])) return false;
+      for (char32_t c : *encoding) {
+        if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-') return false;
+      }
+      spaced = Spaces();
+    }
+    if (spaced && Starts(U"standalone")) {
+      at_ += 10;
+      if (!Value(&value) || (value != U"yes" && value != U"no")) return false;
+      Spaces();
+    }
+    return Skip(U"?>");
+  }
+
+  // The rest of the document: no document type, one root RevitAddIns.
+  bool Document(std::vector<AddInElement>& add_ins) {
+    if (!Misc() || Starts(U"<!") || !Element(0, add_ins, nullptr) || !Misc()) return false;
+    return at_ == s_.size();
   }
 
  private:
-  bool Starts(const char* word) const { return s_.compare(at_, std::char_traits<char>::length(word), word) == 0; }
+  static bool IsAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-  void Spaces() {
-    while (at_ < s_.size() && IsSpace(s_[at_])) ++at_;
-  }
+  bool Starts(std::u32string_view word) const { return s_.compare(at_, word.size(), word) == 0; }
 
-  // The XML declaration, where there is one: only at the very start, with
-  // version 1.0 and, where given, the encoding UTF-8 and standalone.
-  bool Declaration() {
-    if (!Starts("<?xml") || (at_ + 5 < s_.size() && !IsSpace(s_[at_ + 5]) && s_[at_ + 5] != '?')) return true;
-    at_ += 5;
-    const char* names[] = {"version", "encoding", "standalone"};
-    bool first = true;
-    for (const char* name : names) {
-      const size_t before = at_;
-      Spaces();
-      if (!Starts(name)) {
-        if (first) return false;  // the version is required
-        at_ = before;
-        continue;
-      }
-      if (at_ == before) return false;
-      at_ += std::char_traits<char>::length(name);
-      std::string value;
-      if (!Value(&value)) return false;
-      for (char& c : value) c = FoldAscii(c);
-      if (first && value != "1.0") return false;
-      if (std::string(name) == "encoding" && value != "utf-8") return false;
-      if (std::string(name) == "standalone" && value != "yes" && value != "no") return false;
-      first = false;
-    }
-    Spaces();
-    if (!Starts("?>")) return false;
-    at_ += 2;
+  bool Skip(std::u32string_view word) {
+    if (!Starts(word)) return false;
+    at_ += word.size();
     return true;
   }
 
-  // Comments and processing instructions between the parts; no DOCTYPE.
+  // Whether any blank was skipped.
+  bool Spaces() {
+    const size_t from = at_;
+    while (at_ < s_.size() && IsSpace(s_[at_])) ++at_;
+    return at_ > from;
+  }
+
+  std::u32string_view Name() {
+    const size_t from = at_;
+    if (at_ < s_.size() && IsNameStart(s_[at_])) {
+      ++at_;
+      while (at_ < s_.size() && IsNameChar(s_[at_])) ++at_;
+    }
+    return std::u32string_view(s_).substr(from, at_ - from);
+  }
+
+  // A reference after its "&", up to its ";": what it stands for goes to
+  // `out` where there is one; false for one XML doesn't have.
+  bool Reference(std::u32string* out) {
+    char32_t code = 0;
+    if (Skip(U"#")) {
+      const int base = Skip(U"x") ? 16 : 10;
+      const size_t first = at_;
+      for (; at_ < s_.size(); ++at_) {
+        const char32_t c = s_[at_];
+        int digit = c >= '0' && c <= '9' ? static_cast<int>(c - '0') : -1;
+        if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<int>(c - 'a' + 10);
+        if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<int>(c - 'A' + 10);
+        if (digit < 0) break;
+        code = code * base + static_cast<char32_t>(digit);
+        if (code > 0x10FFFF) return false;
+      }
+      if (at_ == first || !IsXmlChar(code)) return false;
+    } else {
+      const std::u32string_view name = Name();
+      if (name == U"lt") code = '<';
+      else if (name == U"gt") code = '>';
+      else if (name == U"amp") code = '&';
+      else if (name == U"quot") code = '"';
+      else if (name == U"apos") code = '\'';
+      else return false;  // no document type declares any other
+    }
+    if (!Skip(U";")) return false;
+    if (out) out->push_back(code);
+    return true;
+  }
+
+  // "=" and a quoted value with no "<" and well-formed references.
+  bool Value(std::u32string_view* raw) {
+    Spaces();
+    if (!Skip(U"=")) return false;
+    Spaces();
+    if (at_ >= s_.size() || (s_[at_] != '"' && s_[at_] != '\'')) return false;
+    const char32_t quote = s_[at_++];
+    const size_t from = at_;
+    for (; at_ < s_.size() && s_[at_] != quote; ) {
+      if (s_[at_] == '<') return false;
+      if (s_[at_++] == '&' && !Reference(nullptr)) return false;
+    }
+    if (at_ >= s_.size()) return false;
+    *raw = std::u32string_view(s_).substr(from, at_ - from);
+    ++at_;
+    return true;
+  }
+
+  // The attributes of a start tag, each name once, up to ">" or "/>".
+  bool Attributes() {
+    std::vector<std::u32string_view> names;
+    for (;;) {
+      const bool spaced = Spaces();
+      if (at_ >= s_.size()) return false;
+      if (s_[at_] == '>' || Starts(U"/>")) break;
+      if (!spaced) return false;  // a blank comes before each
+      const std::u32string_view name = Name();
+      std::u32string_view value;
+      if (name.empty() || !Value(&value)) return false;
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
+  }
+
+  bool Comment() {
+    at_ += 4;  // "<!--"
+    for (; at_ + 1 < s_.size(); ++at_) {
+      if (s_[at_] == '-' && s_[at_ + 1] == '-') return Starts(U"-->") && Skip(U"-->");
+    }
+    return false;
+  }
+
+  // A processing instruction; never one whose target is "xml" in any case.
+  bool Instruction() {
+    at_ += 2;  // "<?"
+    const std::u32string_view target = Name();
+    if (target.empty() || SameIgnoringCase(target, "xml")) return false;
+    if (Skip(U"?>")) return true;
+    if (!Spaces()) return false;
+    for (; at_ + 1 < s_.size(); ++at_) {
+      if (s_[at_] == '?' && s_[at_ + 1] == '>') {
+        at_ += 2;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Comments, processing instructions and blanks around the root.
   bool Misc() {
     for (;;) {
       Spaces();
-      if (Starts("<!--")) {
+      if (Starts(U"<!--")) {
         if (!Comment()) return false;
-      } else if (Starts("<?")) {
-        at_ += 2;
-        const std::string target = Name();
-        std::string folded = target;
-        for (char& c : folded) c = FoldAscii(c);
-        if (target.empty() || !IsNameStart(target[0]) || folded == "xml") return false;
-        if (at_ < s_.size() && !IsSpace(s_[at_]) && !Starts("?>")) return false;
-        const size_t end = s_.find("?>", at_);
-        if (end == std::string::npos) return false;
-        at_ = end + 2;
+      } else if (Starts(U"<?")) {
+        if (!Instruction()) return false;
       } else {
         return true;
       }
     }
   }
 
-  // A comment, which holds no "--".
-  bool Comment() {
-    const size_t end = s_.find("--", at_ + 4);
-    if (end == std::string::npos || s_.compare(end, 3, "-->") != 0) return false;
-    at_ = end + 3;
+  // One element and all it holds. Below an AddIn element the text of its
+  // ClientId, AddInId and FullClassName goes to the element's record.
+  bool Element(int depth, std::vector<AddInElement>& add_ins, std::u32string* text) {
+    const size_t start = at_;
+    if (!Skip(U"<")) return false;
+    const std::u32string_view name = Name();
+    if (name.empty() || !Attributes()) return false;
+    if (depth == 0 && name != U"RevitAddIns") return false;
+    if (depth >= kMaxDepth) return false;
+    const bool add_in = depth == 1 && name == U"AddIn";
+    Field id{U"ClientId"}, add_in_id{U"AddInId"}, class_name{U"FullClassName"};
+    std::u32string* const sink = text;  // where this element's own text goes
+    if (!Skip(U"/>")) {
+      ++at_;  // ">"
+      for (;;) {
+        if (!Text(sink)) return false;
+        if (at_ >= s_.size()) return false;
+        if (Starts(U"</")) break;
+        if (Starts(U"<!--")) {
+          if (!Comment()) return false;
+        } else if (Skip(U"<![CDATA[")) {
+          const size_t from = at_;
+          for (; at_ + 2 < s_.size() && !Starts(U"]]>"); ++at_) {
+          }
+          if (!Starts(U"]]>")) return false;
+          if (sink) sink->append(s_, from, at_ - from);
+          at_ += 3;
+        } else if (Starts(U"<?")) {
+          if (!Instruction()) return false;
+        } else if (Starts(U"<!")) {
+          return false;
+        } else {
+          // The text of an AddIn element's first ClientId, AddInId and
+          // FullClassName, the ones a reader that asks for each by name gets.
+          std::u32string* child = nullptr;
+          if (add_in) {
+            const size_t here = at_++;
+            const std::u32string_view child_name = Name();
+            at_ = here;
+            for (Field* field : {&id, &add_in_id, &class_name}) {
+              if (child_name == field->name && !field->seen) {
+                field->seen = true;
+                child = &field->text;
+              }
+            }
+          }
+          if (!Element(depth + 1, add_ins, child)) return false;
+        }
+      }
+      at_ += 2;  // "</"
+      if (Name() != name) return false;
+      Spaces();
+      if (!Skip(U">")) return false;
+    }
+    if (add_in) {
+      AddInElement element;
+      element.id = ToUtf16(id.seen ? id.text : add_in_id.text);
+      element.class_name = ToUtf16(Trimmed(class_name.text));
+      element.from = start;
+      element.to = at_;
+      add_ins.push_back(std::move(element));
+    }
     return true;
-  }
-
-  bool Prolog() { return Misc() && at_ < s_.size() && s_[at_] == '<' && !Starts("<!"); }
-
-  std::string Name() {
-    const size_t from = at_;
-    while (at_ < s_.size() && IsNameChar(s_[at_])) ++at_;
-    return s_.substr(from, at_ - from);
   }
 
   // Character data up to the next "<", references resolved; "]]>" is none.
-  bool Text(std::string& out) {
+  bool Text(std::u32string* sink) {
     while (at_ < s_.size() && s_[at_] != '<') {
-      if (Starts("]]>")) return false;
-      if (s_[at_] == '&') {
-        const size_t end = s_.find(';', at_);
-        if (end == std::string::npos || !AppendReference(s_.substr(at_ + 1, end - at_ - 1), out)) return false;
-        at_ = end + 1;
-      } else {
-        out += s_[at_++];
+      const char32_t c = s_[at_];
+      if (c == '&') {
+        ++at_;
+        if (!Reference(sink)) return false;
+        continue;
       }
+      if (c == ']' && Starts(U"]]>")) return false;
+      if (sink) sink->push_back(c);
+      ++at_;
     }
     return true;
   }
 
-  bool Attributes() {
-    std::vector<std::string> seen;
-    for (;;) {
-      const size_t before = at_;
-      Spaces();
-      if (at_ >= s_.size()) return false;
-      if (s_[at_] == '>') return true;
-      if (Starts("/>")) return true;
-      if (at_ == before) return false;  // a blank must come before each
-      const std::string name = Name();
-      if (name.empty() || !IsNameStart(name[0])) return false;
-      for (const std::string& other : seen) {
-        if (other == name) return false;  // each attribute once
-      }
-      seen.push_back(name);
-      std::string value;
-      if (!Value(&value)) return false;
-    }
-  }
+  // A child of an AddIn element whose text is read.
+  struct Field {
+    std::u32string_view name;
+    bool seen = false;
+    std::u32string text;
+  };
 
-  // "=" and a quoted value, as it stands: no "<" in it, and each reference
-  // well-formed.
-  bool Value(std::string* raw) {
-    Spaces();
-    if (at_ >= s_.size() || s_[at_++] != '=') return false;
-    Spaces();
-    if (at_ >= s_.size() || (s_[at_] != '"' && s_[at_] != '\'')) return false;
-    const char quote = s_[at_++];
-    const size_t end = s_.find(quote, at_);
-    if (end == std::string::npos || s_.find('<', at_) < end) return false;
-    std::string resolved;
-    for (size_t i = at_; i < end;) {
-      if (s_[i] != '&') {
-        ++i;
-        continue;
-      }
-      const size_t semicolon = s_.find(';', i);
-      if (semicolon == std::string::npos || semicolon > end ||
-          !AppendReference(s_.substr(i + 1, semicolon - i - 1), resolved)) {
-        return false;
-      }
-      i = semicolon + 1;
-    }
-    *raw = s_.substr(at_, end - at_);
-    at_ = end + 1;
-    return true;
-  }
-
-  // One element with all it holds; what matters of it goes to `parsed`.
-  bool Element(Parsed& parsed) {
-    if (at_ >= s_.size() || s_[at_] != '<') return false;
-    ++at_;
-    const std::string name = Name();
-    if (name.empty() || !IsNameStart(name[0]) || !Attributes()) return false;
-    // The root must be RevitAddIns; AddIn elements directly below it.
-    if (stack_.empty() && name != "RevitAddIns") return false;
-    if (stack_.size() >= kMaxDepth) return false;
-    stack_.push_back(name);
-    if (Starts("/>")) {
-      at_ += 2;
-      stack_.pop_back();
-      return true;
-    }
-    ++at_;  // ">"
-    const bool add_in = stack_.size() == 2 && name == "AddIn";
-    std::string id, assembly;  // of this AddIn element
-    for (;;) {
-      std::string text;
-      if (!Text(text)) return false;
-      if (stack_.size() == 3 && (name == "ClientId" || name == "AddInId")) id_ += text;
-      if (stack_.size() == 3 && name == "Assembly") assembly_ += text;
-      if (at_ >= s_.size()) return false;
-      if (Starts("<!--")) {
-        if (!Comment()) return false;
-        continue;
-      }
-      if (Starts("<![CDATA[")) {
-        const size_t end = s_.find("]]>", at_);
-        if (end == std::string::npos) return false;
-        at_ = end + 3;
-        continue;
-      }
-      if (Starts("<!") || Starts("<?")) return false;
-      if (Starts("</")) break;
-      if (add_in) {
-        id_.clear();
-        assembly_.clear();
-      }
-      const size_t depth = stack_.size();
-      if (!Element(parsed)) return false;
-      if (add_in && depth == 2) {
-        if (!id_.empty()) id = id_;
-        if (!assembly_.empty()) assembly = assembly_;
-      }
-    }
-    at_ += 2;
-    if (Name() != name) return false;
-    Spaces();
-    if (at_ >= s_.size() || s_[at_++] != '>') return false;
-    stack_.pop_back();
-    if (add_in && IsOurId(id) && !parsed.ours) {
-      parsed.ours = true;
-      parsed.assembly = platform::Utf8ToUtf16(assembly);
-    }
-    return true;
-  }
-
-  const std::string& s_;
+  const std::u32string& s_;
   size_t at_ = 0;
-  std::vector<std::string> stack_;
-  std::string id_, assembly_;  // of the AddIn element's child just read
 };
+
+// Widens an element's span to its whole line where it stands alone on one:
+// taken out, it leaves no blank line behind.
+void WholeLine(const std::u32string& s, AddInElement& element) {
+  size_t from = element.from, to = element.to;
+  while (from > 0 && (s[from - 1] == ' ' || s[from - 1] == '\t')) --from;
+  while (to < s.size() && (s[to] == ' ' || s[to] == '\t')) ++to;
+  const bool line_before = from == 0 || s[from - 1] == '\n' || s[from - 1] == '\r';
+  if (!line_before || to >= s.size() || (s[to] != '\n' && s[to] != '\r')) return;
+  to += s[to] == '\r' && to + 1 < s.size() && s[to + 1] == '\n' ? 2 : 1;
+  element.from = from;
+  element.to = to;
+}
 
 }  // namespace
 
-std::optional<OurAddIn> ReadOurAddIn(const std::string& bytes) {
+std::optional<std::vector<AddInElement>> ReadAddInElements(const std::string& bytes) {
   if (bytes.size() > c_MaxAddinFileBytes) return std::nullopt;
-  const Parsed parsed = Reader(bytes).Read();
-  if (!parsed.well_formed || !parsed.ours) return std::nullopt;
-  return OurAddIn{parsed.assembly};
+  const auto starts = [&](const char* mark, size_t n) { return bytes.compare(0, n, mark, n) == 0; };
+  std::optional<Encoding> marked, told;
+  size_t from = 0;
+  if (starts("\xEF\xBB\xBF", 3)) {
+    marked = Encoding::kUtf8;
+    from = 3;
+  } else if (starts("\xFF\xFE", 2)) {
+    marked = Encoding::kUtf16Le;
+    from = 2;
+  } else if (starts("\xFE\xFF", 2)) {
+    marked = Encoding::kUtf16Be;
+    from = 2;
+  } else if (starts("<\0?\0", 4)) {
+    told = Encoding::kUtf16Le;
+  } else if (starts("\0<\0?", 4)) {
+    told = Encoding::kUtf16Be;
+  }
+  // Without a mark, the declaration (ASCII by its grammar) names the encoding.
+  Decoded decoded;
+  Encoding encoding = marked ? *marked : told ? *told : Encoding::kUtf8;
+  std::u32string_view declared;
+  if (!marked && !told) {
+    Decoded head;
+    const size_t end = std::min(bytes.find('>'), bytes.size());
+    if (Decode(bytes.substr(0, end == bytes.size() ? end : end + 1), 0, Encoding::kAscii, head)) {
+      Reader reader(head.text);
+      if (reader.Declaration(&declared) && !declared.empty()) {
+        const std::optional<Encoding> named = Named(declared);
+        if (!named || IsUtf16(*named)) return std::nullopt;  // no mark: no UTF-16
+        encoding = *named;
+      }
+    }
+  }
+  if (!Decode(bytes, from, encoding, decoded)) return std::nullopt;
+  Reader reader(decoded.text);
+  if (!reader.Declaration(&declared)) return std::nullopt;
+  if (!declared.empty()) {
+    const std::optional<Encoding> named = Named(declared);
+    if (!named) return std::nullopt;
+    // A mark decides; the declaration may only agree with it, or say UTF-8
+    // where the mark says UTF-16 (what a tool that re-encodes leaves).
+    if (marked == Encoding::kUtf8 && *named != Encoding::kUtf8) return std::nullopt;
+    if (IsUtf16(encoding) && !IsUtf16(*named) && !(marked && *named == Encoding::kUtf8)) return std::nullopt;
+  }
+  std::vector<AddInElement> add_ins;
+  if (!reader.Document(add_ins)) return std::nullopt;
+  for (AddInElement& element : add_ins) {
+    WholeLine(decoded.text, element);
+    element.from = decoded.at[element.from];
+    element.to = decoded.at[element.to];
+  }
+  return add_ins;
 }
 
-bool IsManifest(const std::string& bytes) {
-  return bytes.size() <= c_MaxAddinFileBytes && Reader(bytes).Read().well_formed;
+bool IsOurId(const std::u16string& id) {
+  std::u16string s = id;
+  while (!s.empty() && IsSpace(s.front())) s.erase(0, 1);
+  while (!s.empty() && IsSpace(s.back())) s.pop_back();
+  if (s.size() >= 2 && ((s.front() == u'{' && s.back() == u'}') || (s.front() == u'(' && s.back() == u')'))) {
+    s = s.substr(1, s.size() - 2);
+  }
+  // The 32 digits, with hyphens at a GUID's places or none at all.
+  const std::u16string ours = c_ClientId;
+  std::u16string digits_ours, digits;
+  for (char16_t c : ours) {
+    if (c != u'-') digits_ours.push_back(c);
+  }
+  if (s.size() == ours.size()) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      if ((ours[i] == u'-') != (s[i] == u'-')) return false;
+      if (s[i] != u'-') digits.push_back(s[i]);
+    }
+  } else if (s.size() == digits_ours.size()) {
+    digits = s;
+  } else {
+    return false;
+  }
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (FoldAscii(digits[i]) != digits_ours[i]) return false;
+  }
+  return true;
+}
+
+AddinFile ReadAddinFile(const std::string& bytes) {
+  AddinFile file;
+  const std::optional<std::vector<AddInElement>> add_ins = ReadAddInElements(bytes);
+  if (!add_ins) return file;
+  size_t ours = 0;
+  for (const AddInElement& element : *add_ins) {
+    if (!IsOurId(element.id)) continue;
+    if (element.class_name != c_FullClassName) {
+      file.kind = AddinFile::Kind::kConflict;
+      file.conflicting_class = element.class_name;
+      return file;
+    }
+    ++ours;
+  }
+  if (ours == 0) {
+    file.kind = AddinFile::Kind::kForeign;
+  } else if (ours == add_ins->size()) {
+    file.kind = AddinFile::Kind::kOurs;
+  } else {
+    file.kind = AddinFile::Kind::kShared;
+    size_t kept = 0;
+    for (const AddInElement& element : *add_ins) {
+      if (!IsOurId(element.id)) continue;
+      file.without_ours.append(bytes, kept, element.from - kept);
+      kept = element.to;
+    }
+    file.without_ours.append(bytes, kept, std::string::npos);
+  }
+  return file;
 }
 
 }  // namespace registration

@@ -19,13 +19,16 @@ bool IsAddinFile(const std::u16string& name) {
 }
 
 // The bytes of an entry, read inside the folder as itself; nothing where it
-// can't be, or is too large to be a manifest.
+// can't be, or is too large to be a manifest. `error` is the system's error
+// where the entry is there and could not be opened or read.
 std::optional<std::string> ReadItself(Platform& os, platform::FolderHandle folder, const std::u16string& name,
-                                      bool* gone) {
+                                      bool* gone, uint32_t* error) {
   const ItsEntry entry(os, folder, name, platform::EntryUse::kRead);
   *gone = entry.state() == ItsEntry::State::kMissing;
+  *error = entry.state() == ItsEntry::State::kFailed ? entry.error() : 0;
   if (entry.state() != ItsEntry::State::kOpen) return std::nullopt;
   std::optional<std::string> bytes = os.ReadEntry(entry.get(), c_MaxAddinFileBytes + 1);
+  if (!bytes) *error = os.LastError();
   if (bytes && bytes->size() > c_MaxAddinFileBytes) return std::nullopt;
   return bytes;
 }
@@ -70,18 +73,39 @@ std::optional<Copies> FindCopies(Platform& os, platform::FolderHandle folder, co
     // A link is no manifest of its own: at the programs' own name it is
     // replaced or removed itself, anywhere else left alone.
     if (link || folder_there) {
-      if (own) found.copies.push_back({name, std::nullopt, folder_there});
+      if (own) found.copies.push_back({name, std::nullopt, folder_there, std::nullopt});
       continue;
     }
     bool gone = false;
-    std::optional<std::string> bytes = ReadItself(os, folder, name, &gone);
+    uint32_t error = 0;
+    std::optional<std::string> bytes = ReadItself(os, folder, name, &gone, &error);
     if (gone) continue;
-    if (bytes && ReadOurAddIn(*bytes)) {
-      found.copies.push_back({name, std::move(bytes)});
-    } else if (own && bytes && IsManifest(*bytes)) {
-      found.own_name_taken = true;
-    } else if (own) {
-      found.copies.push_back({name, std::move(bytes)});
+    // Another name that can't be read may be a copy: the folder can't be
+    // told. What stands at the programs' own name is theirs whatever it is.
+    if (error != 0 && !own) {
+      *why = u"\"" + name + u"\" can't be read (" + SystemReason(os, error) +
+             u"): whether it registers this add-in can't be told";
+      return std::nullopt;
+    }
+    AddinFile read = bytes ? ReadAddinFile(*bytes) : AddinFile{};
+    switch (read.kind) {
+      case AddinFile::Kind::kOurs:
+        found.copies.push_back({name, std::move(bytes), false, std::nullopt});
+        break;
+      case AddinFile::Kind::kShared:
+        found.copies.push_back({name, std::move(bytes), false, std::move(read.without_ours)});
+        found.own_name_taken |= own;
+        break;
+      case AddinFile::Kind::kConflict:
+        found.conflicts.push_back({name, std::move(read.conflicting_class)});
+        found.own_name_taken |= own;
+        break;
+      case AddinFile::Kind::kForeign:
+        found.own_name_taken |= own;
+        break;
+      case AddinFile::Kind::kUnreadable:
+        if (own) found.copies.push_back({name, std::move(bytes), false, std::nullopt});
+        break;
     }
   }
   std::sort(found.copies.begin(), found.copies.end(), [](const Copy& a, const Copy& b) { return a.name < b.name; });

@@ -96,14 +96,18 @@ ItsEntry::ItsEntry(Platform& os, platform::FolderHandle folder, const std::u16st
   opened_ = entry->path;
   // What was opened must be known by the folder's own path and this name.
   const std::optional<std::u16string> folder_path = os.FolderPath(folder);
-  if (folder_path) {
+  if (!folder_path) {
+    // What was opened can't be told: a failure, never the entry itself.
+    error_ = os.LastError();
+    state_ = State::kFailed;
+  } else {
     const bool ends_in_separator = !folder_path->empty() && folder_path->back() == u'\\';
     if (SameIgnoringAsciiCase(entry->path, *folder_path + (ends_in_separator ? u"" : u"\\") + name)) {
       state_ = State::kOpen;
       return;
     }
+    state_ = State::kNotItself;
   }
-  state_ = State::kNotItself;
   os.CloseEntry(handle_);
 }
 

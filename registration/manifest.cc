@@ -5,6 +5,7 @@
 
 #include "registration/integer.h"
 #include "registration/text.h"
+#include "registration/xml_char.h"
 
 namespace registration {
 
@@ -56,11 +57,6 @@ std::u16string FillAtOwnPlaces(const std::u16string& text, const std::vector<Fil
   }
   out.append(text, from, std::u16string::npos);
   return out;
-}
-
-bool IsXmlChar(char32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // Whether value[at] == '&' begins a reference that XML accepts as it stands.

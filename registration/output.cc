@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "registration/addin_file.h"
 #include "registration/constants.h"
 #include "registration/copies.h"
 #include "registration/folder.h"
@@ -131,14 +132,18 @@ class NewManifestFile {
 
   bool Write(const char* data, size_t size) { return WriteAll(os_, handle_, data, size, &error_); }
 
-  // Flushes and closes the file, then renames it to the manifest's name,
-  // replacing that entry itself.
-  bool PlaceAs(const std::u16string& manifest) {
+  // Flushes and closes the file: whole on disk before it takes any name.
+  bool Finish() {
     if (!os_.FlushFile(handle_)) return Failed();
     const platform::FileHandle handle = handle_;
     handle_ = platform::kInvalidFile;
     closed_ = true;
-    if (!os_.CloseFile(handle)) return Failed();
+    return os_.CloseFile(handle) || Failed();
+  }
+
+  // Renames the finished file to the manifest's name, replacing that entry
+  // itself.
+  bool PlaceAs(const std::u16string& manifest) {
     const Attempt renamed =
         Retried(os_, budget_, [&] { return Tried(os_, os_.RenameInFolder(folder_, name_, manifest)); });
     placed_ = renamed.ok;
@@ -235,6 +240,7 @@ const char16_t* OutcomeWord(Kind kind) {
     case Kind::kDuplicate: return u"duplicate";
     case Kind::kBroken: return u"broken";
     case Kind::kShadowed: return u"shadowed";
+    case Kind::kConflict: return u"conflict";
   }
   return u"";
 }
@@ -285,51 +291,100 @@ std::optional<std::u16string> RemoveCopy(Platform& os, WaitBudget& budget, Folde
   return std::nullopt;
 }
 
+// Puts `bytes` in place of the entry `target` of the open folder: a new
+// file of the run's own, written whole (the first `first` bytes in a write
+// of their own) and flushed, renamed over the entry in one step. Where
+// `before` is given, the entry must still hold exactly those bytes just
+// before the rename: a file someone changed since it was read keeps their
+// change. Nothing, or why not.
+std::optional<std::u16string> PutInPlace(Platform& os, WaitBudget& budget, FolderHandle folder,
+                                         const std::u16string& target, const std::string& bytes, size_t first,
+                                         const std::string* before) {
+  const std::optional<uint32_t> attributes = os.EntryAttributes(folder, target);
+  if (!attributes) return SystemReason(os, os.LastError());
+  if (RefusesReplacement(*attributes)) {
+    return u"the manifest is a read-only, hidden or system file, or a folder";
+  }
+  uint32_t error = 0;
+  // A new file that vanished before its rename is written again.
+  for (int attempt = 0;; ++attempt) {
+    NewManifestFile file(os, budget, folder);
+    if (file.is_open() && file.Write(bytes.data(), first) && file.Write(bytes.data() + first, bytes.size() - first) &&
+        file.Finish()) {
+      // The last look, as close to the rename as it can come.
+      if (before) {
+        const ItsEntry entry(os, folder, target, platform::EntryUse::kRead);
+        std::optional<std::string> now;
+        if (entry.state() == ItsEntry::State::kOpen) now = os.ReadEntry(entry.get(), c_MaxAddinFileBytes + 1);
+        if (now != *before) return u"\"" + target + u"\" changed while the run read it; left as it is";
+      }
+      if (file.PlaceAs(target)) return std::nullopt;
+    }
+    error = file.error();
+    if (!file.vanished() || attempt == 2) break;
+  }
+  if (error == 0) return u"a write took nothing";
+  return SystemReason(os, error);
+}
+
+// Takes this add-in's element out of a file that registers other add-ins
+// too, every other byte kept; the note for the log goes to `outcome`.
+std::optional<std::u16string> TakeOurElementOut(Platform& os, WaitBudget& budget, FolderHandle folder,
+                                                const std::u16string& path, const Copy& copy, Outcome& outcome) {
+  if (const std::optional<std::u16string> failed =
+          PutInPlace(os, budget, folder, copy.name, *copy.without_ours, 0, &*copy.bytes)) {
+    return u"this add-in's element can't be taken out of " + copy.name + u", which registers other add-ins too: " +
+           *failed;
+  }
+  outcome.notes.push_back(u"took this add-in's element out of " + path + u"\\" + copy.name +
+                          u", which registers other add-ins too; the rest of it as it was");
+  return std::nullopt;
+}
+
+// The reason a folder holds another product with this add-in's id.
+std::u16string ConflictReason(const std::u16string& path, const Conflict& conflict) {
+  return path + u"\\" + conflict.name + u" registers another add-in with this add-in's ClientId (class \"" +
+         conflict.class_name + u"\"); Revit would load only one of the two";
+}
+
 // Writes the manifest's bytes (mark included) into folder F, under the name
-// this add-in's manifest has there, and removes its other copies.
+// this add-in's own manifest has there, and removes its other copies: a
+// second manifest of its own goes, a file shared with other add-ins loses
+// this add-in's element alone.
 Outcome WriteBytes(Platform& os, WaitBudget& budget, const VersionFolder& F, const std::string& bytes) {
   std::u16string why;
   const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
   if (!opened) return {Kind::kFailed, why};
   const OpenFolder& folder = opened->folder;
   const Copies& found = opened->found;
-  if (found.copies.empty() && found.own_name_taken) {
+  if (!found.conflicts.empty()) {
+    return {Kind::kFailed, ConflictReason(F.path, found.conflicts[0]) + u"; nothing written"};
+  }
+  const auto own = std::find_if(found.copies.begin(), found.copies.end(), [](const Copy& c) { return !c.shared(); });
+  if (own == found.copies.end() && found.own_name_taken) {
     return {Kind::kFailed, u"ExportToKorvane.addin holds another add-in's manifest, which is left alone"};
   }
-  const std::u16string target = found.copies.empty() ? std::u16string(kManifest) : found.copies[0].name;
+  const std::u16string target = own == found.copies.end() ? std::u16string(kManifest) : own->name;
   if ((F.path + u"\\" + target).size() >= c_MaxPath) return {Kind::kFailed, PathTooLong()};
-  const std::optional<uint32_t> attributes = os.EntryAttributes(folder.get(), target);
-  if (!attributes) return SystemFailure(os);
-  if (RefusesReplacement(*attributes)) {
-    return {Kind::kFailed, u"the manifest is a read-only, hidden or system file, or a folder"};
-  }
-  uint32_t error = 0;
-  bool written = false;
-  // A new file that vanished before its rename is written again.
-  for (int attempt = 0;; ++attempt) {
-    NewManifestFile file(os, budget, folder.get());
-    // The mark, then the text: each a buffer of its own to the write rule.
-    if (file.is_open() && file.Write(bytes.data(), 3) && file.Write(bytes.data() + 3, bytes.size() - 3) &&
-        file.PlaceAs(target)) {
-      written = true;
-      break;
-    }
-    error = file.error();
-    if (!file.vanished() || attempt == 2) break;
-  }
-  if (!written) {
-    if (error == 0) return {Kind::kFailed, u"a write took nothing"};
-    return {Kind::kFailed, SystemReason(os, error)};
+  if (const std::optional<std::u16string> failed = PutInPlace(os, budget, folder.get(), target, bytes, 3, nullptr)) {
+    return {Kind::kFailed, *failed};
   }
   // Revit reads every copy and refuses the add-in twice: one stays.
   Outcome outcome{Kind::kWritten, {}};
   if (target != kManifest) outcome.notes.push_back(u"written as " + target + u", the name it had there");
-  for (size_t i = 1; i < found.copies.size(); ++i) {
-    const std::u16string& name = found.copies[i].name;
-    if (const std::optional<std::u16string> failed = RemoveCopy(os, budget, folder.get(), name)) {
+  for (const Copy& copy : found.copies) {
+    if (copy.name == target) continue;
+    if (copy.shared()) {
+      if (const std::optional<std::u16string> failed =
+              TakeOurElementOut(os, budget, folder.get(), F.path, copy, outcome)) {
+        return {Kind::kFailed, *failed, outcome.notes};
+      }
+      continue;
+    }
+    if (const std::optional<std::u16string> failed = RemoveCopy(os, budget, folder.get(), copy.name)) {
       return {Kind::kFailed, u"a second copy can't be removed: " + *failed, outcome.notes};
     }
-    outcome.notes.push_back(u"removed the second copy " + F.path + u"\\" + name);
+    outcome.notes.push_back(u"removed the second copy " + F.path + u"\\" + copy.name);
   }
   return outcome;
 }
@@ -395,9 +450,19 @@ Outcome RemoveManifest(Platform& os, WaitBudget& budget, const VersionFolder& F)
       }
     }
     Outcome outcome{Kind::kNothingToRemove, {}};
+    for (const Conflict& conflict : opened->found.conflicts) {
+      outcome.notes.push_back(u"left " + ConflictReason(F.path, conflict));
+    }
     for (const Copy& copy : opened->found.copies) {
       if (copy.folder) continue;  // no manifest
       outcome.kind = Kind::kRemoved;
+      if (copy.shared()) {
+        if (const std::optional<std::u16string> failed =
+                TakeOurElementOut(os, budget, folder.get(), F.path, copy, outcome)) {
+          return {Kind::kFailed, *failed, outcome.notes};
+        }
+        continue;
+      }
       if (const std::optional<std::u16string> failed = RemoveCopy(os, budget, folder.get(), copy.name)) {
         return {Kind::kFailed, *failed, outcome.notes};
       }
@@ -416,6 +481,10 @@ Outcome CheckManifest(Platform& os, const VersionFolder& F, const std::string& b
     if (!opened) return {Kind::kUnreadable, why};
     const OpenFolder& folder = opened->folder;
     const Copies& found = opened->found;
+    if (!found.conflicts.empty()) {
+      const Conflict& conflict = found.conflicts[0];
+      return {Kind::kConflict, ConflictReason(F.path, conflict), {}, F.path + u"\\" + conflict.name};
+    }
     if (found.copies.empty()) return {Kind::kMissing, {}};
     if (found.copies.size() > 1) {
       std::u16string names;

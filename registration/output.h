@@ -21,7 +21,7 @@ struct Outcome {
     kWritten, kFailed,                    // a registration
     kRemoved, kNothingToRemove,           // a removal, or kFailed
     kRegistered, kMissing, kDifferent, kUnreadable,  // a check
-    kDuplicate, kBroken, kShadowed,
+    kDuplicate, kBroken, kShadowed, kConflict,
   };
   Kind kind;
   // Why it failed or could not be read: the system's error number and
@@ -30,13 +30,16 @@ struct Outcome {
   // More for the log: each copy of the manifest removed beside the one
   // written, each renamed copy removed.
   std::vector<std::u16string> notes = {};
+  // The path the check's line names where it is not the folder's: the
+  // folder that hides the manifest, the file that conflicts with it.
+  std::u16string where = {};
 
   bool done() const { return kind != Kind::kFailed && kind != Kind::kUnreadable; }
 };
 
 // The word an administrator reads for an outcome: "written", "failed",
 // "removed", "nothing to remove", "registered", "missing", "different",
-// "unreadable", "duplicate", "broken", "shadowed".
+// "unreadable", "duplicate", "broken", "shadowed", "conflict".
 const char16_t* OutcomeWord(Outcome::Kind kind);
 
 // The time a whole run may wait for transient locks (another process
@@ -103,7 +106,10 @@ Outcome CreateVersionFolder(platform::Platform& os, const VersionFolder& F, std:
 // Removes every manifest of this add-in from version folder F, whatever its
 // name, reached as WriteManifest reaches it, and the temporary files killed
 // runs left there: kRemoved once each name is gone or pending deletion (or
-// another run removed it meanwhile), or kNothingToRemove. Only the entry
+// another run removed it meanwhile), or kNothingToRemove. From a file that
+// registers other add-ins too only this add-in's element goes, every other
+// byte kept; another product holding this add-in's id is left, and noted.
+// Only the entry
 // itself goes: a link at the name "ExportToKorvane.addin" goes itself,
 // never its target, and where the system opened something else than the
 // entry (a link's target) nothing is removed and the folder fails. Another
@@ -118,7 +124,9 @@ Outcome RemoveManifest(platform::Platform& os, WaitBudget& budget, const Version
 // `bytes`, whose assembly `assembly` exists; kBroken when that assembly does
 // not exist; kDuplicate with more than one; kMissing with none; kDifferent;
 // kUnreadable (held open, access denied, a folder, link, FIFO or device at
-// the programs' own name, the folder unreachable). Never blocks, writes
+// the programs' own name, the folder unreachable); kConflict, with the file
+// as `where`, when another product holds this add-in's id there. A file
+// shared with other add-ins counts as one copy. Never blocks, writes
 // nothing. Exhaustion of memory is kUnreadable.
 Outcome CheckManifest(platform::Platform& os, const VersionFolder& F, const std::string& bytes,
                       const std::u16string& assembly);

@@ -139,7 +139,6 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
         // whose manifest can't be read; the others are still told. The
         // folder of an installed version not made yet is missing.
         Outcome outcome{folder.to_create ? Outcome::Kind::kMissing : Outcome::Kind::kUnreadable, {}};
-        std::u16string shown = folder.path;  // for shadowed, the folder that hides it
         try {
           if (!folder.to_create) {
             outcome = CheckManifest(os, folder, VersionManifestBytes(os, folder, wManifestBase, settings.wDLLPath, wSL),
@@ -148,8 +147,7 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
           for (const VersionFolder& user : per_user) {
             if (outcome.kind == Outcome::Kind::kRegistered && user.version == folder.version &&
                 HoldsCopy(os, user).value_or(false)) {
-              outcome = {Outcome::Kind::kShadowed, u"Revit reads " + user.path + u" first"};
-              shown = user.path;
+              outcome = {Outcome::Kind::kShadowed, u"Revit reads " + user.path + u" first", {}, user.path};
             }
           }
         } catch (const std::exception& failure) {
@@ -160,7 +158,8 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
         }
         // The exit code is the answer; a caller may well have no standard
         // output (a detection script's hidden window).
-        os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' + shown + u"\r\n");
+        os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' +
+                       (outcome.where.empty() ? folder.path : outcome.where) + u"\r\n");
         return outcome;
       });
   if (!kinds) return c_NoProperFolder;

@@ -20,57 +20,15 @@ const std::u16string kName = u"\\ExportToKorvane.addin";
 const std::u16string kLog = u"C:\\Logs\\k.log";
 const std::u16string kProfileList = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 
-// A manifest of an add-in with this id, UTF-8 with a mark.
+// A manifest of an add-in with this id and the add-in's class, UTF-8 with a
+// mark.
 std::string Manifest(const std::string& id, const std::string& id_element = "ClientId") {
   return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<RevitAddIns>\r\n  <AddIn Type=\"Command\">\r\n"
          "    <Assembly>C:\\Other\\Other.dll</Assembly>\r\n    <" + id_element + ">" + id + "</" + id_element +
-         ">\r\n    <FullClassName>Other.Command</FullClassName>\r\n  </AddIn>\r\n</RevitAddIns>\r\n";
+         ">\r\n    <FullClassName>Kestrun.Command</FullClassName>\r\n  </AddIn>\r\n</RevitAddIns>\r\n";
 }
 const std::string kOurs = "5b8e2c71-9d4a-4e63-b0f2-7a1c36d9e845";
 const std::string kTheirs = "0f0e0d0c-0b0a-4909-8807-060504030201";
-
-TEST(ReadOurAddIn, KnowsTheAddInByItsIdAndNothingElse) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    bool ours;
-  };
-  std::string deep = "<RevitAddIns>";
-  for (int i = 0; i < 100; ++i) deep += "<a>";
-  const Case cases[] = {
-      {"the id", Manifest(kOurs), true},
-      {"in braces", Manifest("{" + kOurs + "}"), true},
-      {"upper case", Manifest("5B8E2C71-9D4A-4E63-B0F2-7A1C36D9E845"), true},
-      {"as AddInId", Manifest(kOurs, "AddInId"), true},
-      {"with blanks around", Manifest("  " + kOurs + "\r\n"), true},
-      {"without a mark", Manifest(kOurs).substr(3), true},
-      {"another id", Manifest(kTheirs), false},
-      {"one brace", Manifest("{" + kOurs), false},
-      {"the id elsewhere",
-       "<RevitAddIns><Other><ClientId>" + kOurs + "</ClientId></Other></RevitAddIns>", false},
-      {"a second AddIn is ours",
-       "<RevitAddIns><AddIn><ClientId>" + kTheirs + "</ClientId></AddIn><AddIn><ClientId>" + kOurs +
-           "</ClientId></AddIn></RevitAddIns>", true},
-      {"a comment in the id", "<RevitAddIns><AddIn><ClientId>5b8e2c71-<!-- x -->9d4a</ClientId></AddIn></RevitAddIns>",
-       false},
-      {"not XML", "this is no manifest " + kOurs, false},
-      {"unclosed", Manifest(kOurs).substr(0, 200), false},
-      {"another root", "<Other><AddIn><ClientId>" + kOurs + "</ClientId></AddIn></Other>", false},
-      {"a DOCTYPE", "<!DOCTYPE x><RevitAddIns><AddIn><ClientId>" + kOurs + "</ClientId></AddIn></RevitAddIns>",
-       false},
-      {"mismatched tags", "<RevitAddIns><AddIn><ClientId>" + kOurs + "</AddIn></ClientId></RevitAddIns>", false},
-      {"empty", "", false},
-      {"too deep", deep, false},
-      {"larger than any manifest", Manifest(kOurs) + std::string(c_MaxAddinFileBytes, ' '), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReadOurAddIn(c.bytes).has_value(), c.ours);
-  }
-  EXPECT_EQ(ReadOurAddIn(Manifest(kOurs))->assembly, u"C:\\Other\\Other.dll");
-  EXPECT_TRUE(IsManifest(Manifest(kTheirs)));
-  EXPECT_FALSE(IsManifest("not XML"));
-}
 
 std::vector<std::u16string> FilesIn(fake::FakePlatform& os, const std::u16string& folder) {
   std::vector<std::u16string> files;
@@ -121,7 +79,7 @@ TEST(Copies, AnotherAddInsManifestAtTheProgramsOwnNameIsLeftAlone) {
   // Junk at the own name is a broken manifest of its own: replaced.
   os.AddFile(folder + kName, "half a manifest");
   EXPECT_EQ(Register(os), 0);
-  EXPECT_TRUE(ReadOurAddIn(os.Read(folder + kName)));
+  EXPECT_EQ(static_cast<int>(ReadAddinFile(os.Read(folder + kName)).kind), static_cast<int>(AddinFile::Kind::kOurs));
 }
 
 // A machine with three profiles besides the service accounts: alice and bob

@@ -46,9 +46,22 @@ const std::u16string kName = u"\\ExportToKorvane.addin";
 const char16_t* const kVersionFolders[] = {u"\\2021", u"\\Vendor\\2022", u"\\2023\\2024", u"\\2023",
                                            u"\\Other\\Deep\\2026"};
 
+// A manifest that registers another add-in beside this one: only this one's
+// element may ever leave it.
+const std::u16string kShared = kAddins + u"\\2021\\Merged.addin";
+std::string SharedManifest(bool with_ours) {
+  const std::string theirs =
+      "  <AddIn Type=\"Application\"><Assembly>O.dll</Assembly><AddInId>0f0e0d0c-0b0a-4909-8807-060504030201"
+      "</AddInId><FullClassName>O.App</FullClassName></AddIn>\r\n";
+  const std::string ours =
+      "  <AddIn Type=\"Command\"><Assembly>K.dll</Assembly><ClientId>5b8e2c71-9d4a-4e63-b0f2-7a1c36d9e845"
+      "</ClientId><FullClassName>Kestrun.Command</FullClassName></AddIn>\r\n";
+  return "<RevitAddIns>\r\n" + theirs + (with_ours ? ours : "") + theirs + "</RevitAddIns>\r\n";
+}
+
 // Five version folders, two with an old manifest, a hidden one, a link back
-// to the root, another file beside a manifest, and four arguments with
-// non-ASCII and XML-special text.
+// to the root, another file beside a manifest, a manifest shared with
+// another add-in, and four arguments with non-ASCII and XML-special text.
 void Build(FakePlatform& os) {
   for (const char16_t* f : kVersionFolders) os.AddFolder(kAddins + f);
   os.AddFile(kAddins + u"\\2023" + kName, "an old manifest");
@@ -56,6 +69,7 @@ void Build(FakePlatform& os) {
   os.AddFolder(kAddins + u"\\Hidden", platform::kAttrHidden);
   os.AddFolder(kAddins + u"\\Hidden\\2025");
   os.AddFile(kAddins + u"\\2021\\Other.addin", "other");
+  os.AddFile(kShared, SharedManifest(true));
   os.AddLink(kAddins + u"\\Vendor\\Back", kAddins);  // makes the scan tell folders apart
   os.command_line = u"k \"C:\\K\u00f6rvane\\K.dll\" C:\\K\\i.png \"B\u00e9 \U0001F600\" \"D & <d>\"";
   os.processes = {u"explorer.exe"};
@@ -93,6 +107,7 @@ const Files& Registered() {
 }
 
 bool IsManifest(const std::u16string& path) {
+  if (path == kShared) return true;
   for (const char16_t* f : kVersionFolders) {
     if (path == kAddins + f + kName) return true;
   }
@@ -116,6 +131,7 @@ void CheckWhole(FakePlatform& os, bool temporaries) {
     const std::u16string path = kAddins + f + kName;
     EXPECT_TRUE(Holds(now, Before(), path) || Holds(now, Registered(), path)) << N(path);
   }
+  EXPECT_TRUE(Holds(now, Before(), kShared) || Holds(now, Registered(), kShared));
   for (const auto& [path, bytes] : now) {
     if (IsManifest(path)) continue;
     if (temporaries && path.size() > 4 && path.substr(path.size() - 4) == u".tmp") continue;
@@ -160,6 +176,10 @@ void CheckReport(FakePlatform& os, int32_t code, const Files& before, const File
     EXPECT_TRUE(attempted.count(path) || Holds(now, before, path)) << N(path);
     all_done = all_done && (!attempted.count(path) || Holds(now, done, path));
   }
+  // The shared manifest keeps the other add-in whatever happens, and loses
+  // this one's element before a run that reached its folder reports success.
+  EXPECT_TRUE(Holds(now, before, kShared) || Holds(now, done, kShared));
+  if (attempted.count(kAddins + u"\\2021" + kName)) all_done = all_done && Holds(now, done, kShared);
   if (code == 0 || code == registration::c_RevitRuns || code == registration::c_NoProperFolder) {
     EXPECT_TRUE(all_done);
   }
@@ -178,27 +198,41 @@ void CheckRegistration(FakePlatform& os, int32_t code) {
   CheckReport(os, code, Before(), Registered());
 }
 
-// Removal: every file but the manifests is untouched, and each manifest is
-// there as registered, or gone.
-void CheckRemoval(FakePlatform& os, int32_t code) {
+// The registered machine with the shared manifest as it was before (merged
+// again since), and the same with every manifest of this add-in removed.
+Files RegisteredAndMerged() {
+  Files files = Registered();
+  files[kShared] = SharedManifest(true);
+  return files;
+}
+Files Unregistered() {
   Files gone = Registered();
   for (const char16_t* f : kVersionFolders) gone.erase(kAddins + f + kName);
+  return gone;
+}
+
+// Removal: every file but the manifests is untouched, each manifest is
+// there as registered, or gone, and the shared one holds the other add-in.
+void CheckRemoval(FakePlatform& os, int32_t code) {
+  const Files gone = Unregistered(), before = RegisteredAndMerged();
   const Files now = Snapshot(os);
   for (const auto& [path, bytes] : now) {
-    const auto registered = Registered().find(path);
-    if (registered == Registered().end()) {
+    const auto registered = before.find(path);
+    if (registered == before.end()) {
       ADD_FAILURE() << "unexpected file " << N(path);
       continue;
     }
-    EXPECT_EQ(bytes, registered->second) << N(path);
+    if (path != kShared) {
+      EXPECT_EQ(bytes, registered->second) << N(path);
+    }
   }
   for (const auto& [path, bytes] : gone) EXPECT_TRUE(now.count(path)) << N(path);
-  CheckReport(os, code, Registered(), gone);
+  CheckReport(os, code, before, gone);
 }
 
 void MakeRegistered(FakePlatform& os) {
   Build(os);
-  for (const auto& [path, bytes] : Registered()) os.AddFile(path, bytes);
+  for (const auto& [path, bytes] : RegisteredAndMerged()) os.AddFile(path, bytes);
   os.command_line = u"korvane-unregister";
 }
 
@@ -225,11 +259,12 @@ const Program kPrograms[] = {
 };
 
 TEST(FaultInjection, TheCleanRunsWriteAndRemoveEveryManifest) {
-  EXPECT_EQ(Registered().size(), 6u);  // five manifests, the other file, and no more
+  EXPECT_EQ(Registered().size(), 7u);  // five manifests, the other file, the shared one, and no more
+  EXPECT_EQ(Registered().at(kShared), SharedManifest(false));
   FakePlatform os;
   MakeRegistered(os);
   EXPECT_EQ(registration::Unregister(os), 0);
-  EXPECT_EQ(Snapshot(os).size(), 1u);
+  EXPECT_EQ(Snapshot(os), Unregistered());
 }
 
 std::vector<Call> CallsOfACleanRun(const Program& program) {
@@ -247,7 +282,8 @@ TEST(FaultInjection, EveryPlatformCallFailsInEachOfItsWays) {
       std::vector<Failure> ways = {Failure::kFail};
       if (calls[k - 1] == Call::kWrite) ways = {Failure::kFail, Failure::kTakeNothing, Failure::kTakePart};
       for (Failure way : ways) {
-        SCOPED_TRACE(std::string(program.name) + ": call " + std::to_string(k) + " way " +
+        SCOPED_TRACE(std::string(program.name) + ": call " + std::to_string(k) + " of kind " +
+                     std::to_string(static_cast<int>(calls[k - 1])) + " way " +
                      std::to_string(static_cast<int>(way)));
         FakePlatform os;
         program.make(os);
@@ -266,6 +302,7 @@ TEST(FaultInjection, EveryPlatformCallFailsInEachOfItsWays) {
 TEST(FaultInjection, TheCheckNeverSaysRegisteredWhenItCouldNotTell) {
   const auto make = [](FakePlatform& os) {
     MakeRegistered(os);
+    os.AddFile(kShared, SharedManifest(false));  // merged no more: one copy in each folder
     for (int year = 2021; year <= 2026; ++year) {
       os.AddFile(u"C:\\K\u00f6rvane\\K" + registration::Decimal(year) + u".dll", "MZ");
     }
@@ -382,7 +419,7 @@ TEST(FaultInjection, TheProcessDiesOrTheMachineStopsAfterEveryCall) {
       EXPECT_EQ(now, Registered());
       os.command_line = u"korvane-unregister";
       EXPECT_EQ(registration::Unregister(os), 0);
-      EXPECT_EQ(Snapshot(os).size(), 1u);  // the other file alone
+      EXPECT_EQ(Snapshot(os), Unregistered());  // the other file, the shared one without this add-in
       ++crashes;
     }
   }
