@@ -351,7 +351,7 @@ class Reader {
     if (depth == 0 && name != U"RevitAddIns") return false;
     if (depth >= kMaxDepth) return false;
     const bool add_in = depth == 1 && name == U"AddIn";
-    Field id{U"ClientId"}, add_in_id{U"AddInId"}, class_name{U"FullClassName"};
+    Field id{U"ClientId", false, {}}, add_in_id{U"AddInId", false, {}}, class_name{U"FullClassName", false, {}};
     std::u32string* const sink = text;  // where this element's own text goes
     if (!Skip(U"/>")) {
       ++at_;  // ">"

@@ -62,6 +62,7 @@ echo "valgrind: no error"
 
 echo "== the scan benchmark, briefly, so that it keeps working (its figures judge nothing here)"
 python3 bench/scan.py --sizes 300 --runs 1
+python3 bench/read_addin.py --runs 1
 
 # KORVANE_FUZZ_SECONDS=0 leaves the fuzzing out, for a quicker run.
 if [ "${KORVANE_FUZZ_SECONDS:-30}" -gt 0 ]; then

@@ -495,6 +495,60 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(os.path.join(self.addins, "2022"))), [NAME, "Other.addin"])
         self.assertEqual(os.listdir(os.path.join(self.addins, "2023")), [NAME])
 
+    def test_other_add_ins_in_a_shared_manifest_and_another_product_with_our_id_are_never_touched(self):
+        self.tree("2024", "2025", "2026")
+        theirs = ('  <AddIn Type="Application">\r\n    <Assembly>C:\\Vendor\\Tools.dll</Assembly>\r\n'
+                  '    <AddInId>0f0e0d0c-0b0a-4909-8807-060504030201</AddInId>\r\n'
+                  '    <FullClassName>Vendor.Tools.App</FullClassName>\r\n  </AddIn>\r\n')
+        ours_element = self.defaults(2024).decode("utf-8-sig").split("<RevitAddIns>\r\n")[1].split("</RevitAddIns>")[0]
+        head = '<?xml version="1.0" encoding="utf-8"?>\r\n<!-- merged by an administrator -->\r\n<RevitAddIns>\r\n'
+        merged = os.path.join(self.addins, "2024", "Merged.addin")
+        without_ours = ("\ufeff" + head + theirs + "</RevitAddIns>\r\n").encode("utf-8")
+        with open(merged, "wb") as f:
+            f.write(("\ufeff" + head + ours_element + theirs + "</RevitAddIns>\r\n").encode("utf-8"))
+        # A copy of ours as Windows PowerShell's Out-File writes it: UTF-16 LE with its mark.
+        copy = os.path.join(self.addins, "2025", "Copy.addin")
+        with open(copy, "wb") as f:
+            f.write(self.defaults(2025).decode("utf-8-sig").encode("utf-16"))
+        # Another product that took the same id.
+        other = os.path.join(self.addins, "2026", "Vendor.addin")
+        conflict = self.defaults(2026).replace(b"Kestrun.Command", b"Vendor.Tools.Addin")
+        with open(other, "wb") as f:
+            f.write(conflict)
+        log = os.path.join(self.work, "shared.log")
+        status, _ = self.run_program("/log=" + self.m.program_path(log))
+        self.assert_status(status, -1)  # the conflict's folder
+        with open(merged, "rb") as f:
+            self.assertEqual(f.read(), without_ours)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.addins, "2024"))), [NAME, "Merged.addin"])
+        self.assertEqual(self.manifest("2024"), self.defaults(2024))
+        self.assertEqual(os.listdir(os.path.join(self.addins, "2025")), ["Copy.addin"])
+        self.assertEqual(read_manifest(copy), self.defaults(2025))
+        self.assertEqual(os.listdir(os.path.join(self.addins, "2026")), ["Vendor.addin"])
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), conflict)
+        with open(log, encoding="utf-8-sig") as f:
+            text = f.read()
+        self.assertIn("took this add-in's element out of ", text)
+        self.assertIn("Vendor.addin registers another add-in with this add-in's ClientId (class \"Vendor.Tools.Addin\")",
+                      text)
+        status, out = self.run_program("/check")
+        self.assert_status(status, -1)
+        lines = sorted(out.decode().splitlines())
+        self.assertEqual([line.split(" ")[0] for line in lines], ["conflict", "registered", "registered"], out)
+        self.assertTrue(lines[0].endswith("Vendor.addin"), out)
+        # Our copy in UTF-16 again, big-endian this time: the removal knows it too.
+        with open(copy, "wb") as f:
+            f.write(self.defaults(2025).decode("utf-8-sig").encode("utf-16-be").join([b"\xfe\xff", b""]))
+        status, _ = self.run_unregister()
+        self.assert_status(status, 0)
+        self.assertEqual(os.listdir(os.path.join(self.addins, "2024")), ["Merged.addin"])
+        with open(merged, "rb") as f:
+            self.assertEqual(f.read(), without_ours)
+        self.assertEqual(os.listdir(os.path.join(self.addins, "2025")), [])
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), conflict)
+
     def test_a_full_disk_keeps_the_old_manifest_whole(self):
         if os.getuid() != 0:
             self.skipTest("needs root to mount a small file system")
