@@ -45,7 +45,10 @@ std::vector<AddinRoot> ProfileRoots(Platform& os, const ScopeRule& rule, Version
       continue;
     }
     if (notes) notes->push_back(u"profile " + profile + u" (" + sid + u")");
-    roots.push_back({profile + kProfileAddins, profile.substr(0, cut), 0, range, &rule});
+    // A profile directly below a drive's root is reached from that root,
+    // "C:\": "C:" alone names the drive's current folder.
+    const size_t base_end = cut == 2 && profile[1] == u':' ? cut + 1 : cut;
+    roots.push_back({profile + kProfileAddins, profile.substr(0, base_end), 0, range, &rule});
   }
   return roots;
 }

@@ -161,6 +161,22 @@ TEST(AllProfiles, AProfileWhoseFolderIsAUsersLinkOrWhoseAppDataIsElsewhere) {
       << log;
 }
 
+TEST(AllProfiles, AProfileDirectlyBelowADriveRootIsReachedWhereverTheRunStarted) {
+  for (const char16_t* image : {u"C:\\Home", u"C:\\Home\\"}) {
+    SCOPED_TRACE(N(image));
+    fake::FakePlatform os;  // started in C:\Windows\system32, as deployment tools start it
+    os.registry[kProfileList + u"\\S-1-5-21-1-1001"] = {{u"ProfileImagePath", image}};
+    const std::u16string folder = u"C:\\Home\\AppData\\Roaming\\Autodesk\\Revit\\Addins\\2024";
+    os.AddFile(folder + kName, Manifest(kOurs));
+    os.command_line = u"k /allprofiles /check";
+    EXPECT_EQ(Register(os), c_CouldNotWriteFile);
+    EXPECT_EQ(os.stdout_text, u"different " + folder + u"\r\n");
+    os.command_line = u"k /allprofiles";
+    EXPECT_EQ(Unregister(os), 0);
+    EXPECT_FALSE(os.Exists(folder + kName));
+  }
+}
+
 TEST(Check, DuplicateAndBrokenSayWhyRevitWontLoadIt) {
   fake::FakePlatform os;
   const std::u16string folder = kUserRoot + u"\\2024";

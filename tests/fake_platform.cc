@@ -133,6 +133,11 @@ bool FakePlatform::InUse(const Node* file) const {
 FakePlatform::Node* FakePlatform::Find(const std::u16string& path, bool follow_last, int depth) {
   find_error_ = path.size() >= kMaxPath ? kFilenameTooLong : kFileNotFound;
   if (path.size() >= kMaxPath || depth > 16) return nullptr;
+  // "C:" and "C:name" lie in the current folder of drive C, as Windows has it.
+  if (path.size() >= 2 && path[1] == u':' && (path.size() == 2 || (path[2] != u'\\' && path[2] != u'/')) &&
+      current_folder.size() >= 2 && (path[0] | 0x20) == (current_folder[0] | 0x20)) {
+    return Find(current_folder + u"\\" + path.substr(2), follow_last, depth + 1);
+  }
   const std::vector<std::u16string> parts = Components(path);
   Node* node = top_.get();
   for (size_t i = 0; i < parts.size(); ++i) {

@@ -88,6 +88,8 @@ class FakePlatform : public platform::Platform {
   // subkeys are the keys one level below it.
   std::map<std::u16string, std::map<std::u16string, std::u16string>> registry;
   bool slash_is_root = false;  // true plays POSIX
+  // Where a run started, as deployment tools start it: "C:" names it.
+  std::u16string current_folder = u"C:\\Windows\\system32";
   bool snapshot_available = true;
   std::vector<std::u16string> processes;
   bool stdout_refuses = false;
