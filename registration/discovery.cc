@@ -285,6 +285,14 @@ Discovery FindVersionFolders(Platform& os, Scope scope, VersionRange range,
       FindBelowRoot(os, root, found);
     }
   }
+  // A version folder that can't be listed is unreachable, with what may lie
+  // below it, and told once: no work of its own follows.
+  found.folders.erase(std::remove_if(found.folders.begin(), found.folders.end(),
+                                     [&](const VersionFolder& f) {
+                                       return std::any_of(found.unreachable.begin(), found.unreachable.end(),
+                                                          [&](const Unreachable& u) { return f.path == u.path; });
+                                     }),
+                      found.folders.end());
   if (installed != nullptr) {
     for (const AddinRoot& root : roots) AddFoldersToCreate(root, *installed, found);
   }

@@ -177,6 +177,22 @@ TEST(AllProfiles, AProfileDirectlyBelowADriveRootIsReachedWhereverTheRunStarted)
   }
 }
 
+TEST(Check, AVersionFolderThatCantBeListedHasOneLine) {
+  fake::FakePlatform os;
+  os.AddFolder(kUserRoot + u"\\2023");
+  os.AddFolder(kUserRoot + u"\\2024");
+  os.Deny(kUserRoot + u"\\2024");
+  os.AddFolder(u"C:\\Logs");
+  os.command_line = u"k /check /log=" + kLog;
+  EXPECT_EQ(Register(os), c_CouldNotWriteFile);
+  EXPECT_EQ(os.stdout_text, u"unreadable " + kUserRoot + u"\\2024\r\nmissing " + kUserRoot + u"\\2023\r\n");
+  const std::string log = os.Read(kLog);
+  EXPECT_EQ(log.find("2024 ("), log.rfind("2024 (")) << log;
+  os.command_line = u"k /log=" + kLog;
+  EXPECT_EQ(Register(os), c_CouldNotWriteFile);
+  EXPECT_TRUE(os.Exists(kUserRoot + u"\\2023" + kName));
+}
+
 TEST(Check, DuplicateAndBrokenSayWhyRevitWontLoadIt) {
   fake::FakePlatform os;
   const std::u16string folder = kUserRoot + u"\\2024";
