@@ -77,6 +77,11 @@ enum class EntryUse {
 struct OpenedEntry {
   EntryHandle handle;
   std::u16string path;
+  // Whether what was opened is a plain file on the disk (no link, pipe or
+  // device), and how many names it has: more than one for a file with hard
+  // links, whose other names may lie anywhere on its volume.
+  bool plain_file = false;
+  uint32_t names = 0;
 };
 
 // A moment in local time, and how far local time is ahead of UTC.

@@ -343,7 +343,7 @@ class PosixPlatform : public Platform {
       return std::nullopt;
     }
     entries_[fd] = Entry{dir_fd, native};
-    return OpenedEntry{fd, std::move(*path)};
+    return OpenedEntry{fd, std::move(*path), S_ISREG(opened.st_mode), static_cast<uint32_t>(opened.st_nlink)};
   }
 
   std::optional<std::string> ReadEntry(EntryHandle entry, size_t limit) override {

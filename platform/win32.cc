@@ -388,8 +388,13 @@ class Win32Platform : public Platform {
     }
     std::optional<std::u16string> path = FinalPath(entry);
     if (!path) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(entry, &info)) return std::nullopt;
+    const bool plain = !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+                       GetFileType(entry) == FILE_TYPE_DISK;
     entry_folders_[entry] = reinterpret_cast<HANDLE>(folder);
-    return OpenedEntry{reinterpret_cast<EntryHandle>(owned.release()), std::move(*path)};
+    return OpenedEntry{reinterpret_cast<EntryHandle>(owned.release()), std::move(*path), plain,
+                       static_cast<uint32_t>(info.nNumberOfLinks)};
   }
 
   std::optional<std::string> ReadEntry(EntryHandle entry, size_t limit) override {

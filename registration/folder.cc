@@ -94,6 +94,7 @@ ItsEntry::ItsEntry(Platform& os, platform::FolderHandle folder, const std::u16st
   }
   handle_ = entry->handle;
   opened_ = entry->path;
+  lone_file_ = entry->plain_file && entry->names == 1;
   // What was opened must be known by the folder's own path and this name.
   const std::optional<std::u16string> folder_path = os.FolderPath(folder);
   if (!folder_path) {

@@ -70,6 +70,8 @@ class ItsEntry {
   // kFailed: the system's error of the open; kNotItself: what was opened.
   uint32_t error() const { return error_; }
   const std::u16string& opened() const { return opened_; }
+  // kOpen: a plain file with this one name, whose every change stays here.
+  bool lone_file() const { return lone_file_; }
 
  private:
   platform::Platform& os_;
@@ -77,6 +79,7 @@ class ItsEntry {
   State state_ = State::kFailed;
   uint32_t error_ = 0;
   std::u16string opened_;
+  bool lone_file_ = false;
 };
 
 }  // namespace registration

@@ -68,15 +68,17 @@ Attempt Retried(Platform& os, WaitBudget& budget, const Step& step) {
 
 // What became of a removal of one entry.
 struct Removal {
-  enum class Result { kRemoved, kVanished, kNotItself, kFailed };
+  enum class Result { kRemoved, kVanished, kNotItself, kFailed, kLeftAlone };
   Result result;
   uint32_t error;          // kFailed
   std::u16string opened;   // kNotItself: what the system opened instead
 };
 
 // Removes the entry `name` of the folder, only once it is known to be the
-// entry itself.
-Removal RemoveItself(Platform& os, FolderHandle folder, const std::u16string& name, bool even_read_only) {
+// entry itself; with `lone_file_only`, only a plain file with no other name
+// (kLeftAlone), so that nothing of it changes where another name leads.
+Removal RemoveItself(Platform& os, FolderHandle folder, const std::u16string& name, bool even_read_only,
+                     bool lone_file_only = false) {
   ItsEntry entry(os, folder, name, platform::EntryUse::kRemove);
   switch (entry.state()) {
     case ItsEntry::State::kOpen: break;
@@ -84,6 +86,7 @@ Removal RemoveItself(Platform& os, FolderHandle folder, const std::u16string& na
     case ItsEntry::State::kNotItself: return {Removal::Result::kNotItself, 0, entry.opened()};
     case ItsEntry::State::kFailed: return {Removal::Result::kFailed, entry.error(), {}};
   }
+  if (lone_file_only && !entry.lone_file()) return {Removal::Result::kLeftAlone, 0, {}};
   // Set aside under a temporary name where the name can't go at once: a
   // leftover, should it outlive the run, that the next removal takes.
   if (!os.RemoveEntry(entry.get(), even_read_only, TemporaryName(os))) {
@@ -440,16 +443,22 @@ Outcome RemoveManifest(Platform& os, WaitBudget& budget, const VersionFolder& F)
     const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
     if (!opened) return {Kind::kFailed, why};
     const OpenFolder& folder = opened->folder;
-    // What killed runs left: removed in this folder, each only as itself. A
-    // live run's file is held open and stays; should one go all the same,
-    // that run writes its file again.
+    // What killed runs left: removed in this folder, each only as itself and
+    // only a plain file with no other name, read-only or not (a run's file
+    // never has another name; one that does leads outside). A live run's
+    // file is held open and stays; should one go all the same, that run
+    // writes its file again.
+    Outcome outcome{Kind::kNothingToRemove, {}};
     for (const std::u16string& name : opened->found.leftovers) {
-      const Removal removal = RemoveItself(os, folder.get(), name, true);
+      const Removal removal = RemoveItself(os, folder.get(), name, true, true);
       if (removal.result == Removal::Result::kNotItself) {
         return {Kind::kFailed, u"\"" + name + u"\": " + NotItself(removal.opened)};
       }
+      if (removal.result == Removal::Result::kLeftAlone) {
+        outcome.notes.push_back(u"left " + F.path + u"\\" + name +
+                                u": no file of a run's, but a link or a file with another name");
+      }
     }
-    Outcome outcome{Kind::kNothingToRemove, {}};
     for (const Conflict& conflict : opened->found.conflicts) {
       outcome.notes.push_back(u"left " + ConflictReason(F.path, conflict));
     }

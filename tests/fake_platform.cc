@@ -25,6 +25,7 @@ struct FakePlatform::Node {
   bool unlistable = false;  // a folder that can't be listed
   int shared_holders = 0;   // readers that share everything
   bool pending = false;     // removed while a sharing reader holds it
+  uint32_t names = 1;       // a file's names: more than one for a hard link
   uint64_t id = 0;
   std::vector<std::unique_ptr<Node>> children;  // in the order they were made
 
@@ -250,6 +251,13 @@ void FakePlatform::Unlink(Node* parent, Node* entry) {
   if (at == children.end()) return;
   detached_.push_back(std::move(*at));
   children.erase(at);
+}
+
+void FakePlatform::AddHardLink(const std::u16string& path, const std::u16string& target) {
+  Node* file = Find(target, false);
+  Node* link = Make(path, false, file->attributes);
+  link->bytes = link->durable = file->bytes;
+  link->names = file->names = file->names + 1;
 }
 
 void FakePlatform::AddFileLink(const std::u16string& path, const std::u16string& target) {
@@ -541,7 +549,7 @@ std::optional<platform::OpenedEntry> FakePlatform::OpenEntry(platform::FolderHan
   const std::u16string path = PathOf(opened);
   if (path.empty()) return Error(kInvalidHandle, std::nullopt);
   entries_[next_entry_] = OpenEntryState{at, name, opened};
-  return platform::OpenedEntry{next_entry_++, path};
+  return platform::OpenedEntry{next_entry_++, path, !opened->is_link && !opened->folder, opened->names};
 }
 
 std::optional<std::string> FakePlatform::ReadEntry(platform::EntryHandle entry, size_t limit) {

@@ -58,6 +58,9 @@ class FakePlatform : public platform::Platform {
   void Release(const std::u16string& path);
   // Another process holds the file open without sharing.
   void HoldOpen(const std::u16string& path);
+  // A second name of the file `target`: a hard link. The fake keeps the
+  // two apart but for their count of names.
+  void AddHardLink(const std::u16string& path, const std::u16string& target);
   // A file link (a symbolic link to a file), which may dangle.
   void AddFileLink(const std::u16string& path, const std::u16string& target);
   // Puts a folder link to `target` in place of the entry at `path`; the entry

@@ -42,6 +42,8 @@ class World {
   // A symbolic link to `target` (a name below the root); false where the
   // test can't make one (Windows programs under Wine).
   virtual bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) = 0;
+  // A second name of the file `target`.
+  virtual void MakeHardLink(const std::u16string& name, const std::u16string& target) = 0;
   // Writes a value into the machine's registry, below a key of the test's
   // own (RegistryKey()); with `expand` as REG_EXPAND_SZ. The variable
   // KORVANE_CONTRACT is "expanded" while the test runs.
@@ -74,6 +76,9 @@ class FakeWorld : public World {
   }
   std::string Read(const std::u16string& name) override { return fake_.Read(At(name)); }
   bool Exists(const std::u16string& name) override { return fake_.Exists(At(name)); }
+  void MakeHardLink(const std::u16string& name, const std::u16string& target) override {
+    fake_.AddHardLink(At(name), At(target));
+  }
   bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) override {
     if (to_folder) fake_.AddLink(At(name), At(target));
     else fake_.AddFileLink(At(name), At(target));
@@ -173,6 +178,9 @@ class SystemWorld : public World {
     fs::create_symlink("/proc/self/mem", value);
     return true;
 #endif
+  }
+  void MakeHardLink(const std::u16string& name, const std::u16string& target) override {
+    fs::create_hard_link(Native(target), Native(name));
   }
   bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) override {
     if (os().SlashIsRoot() == false) return false;  // under Wine
@@ -386,6 +394,16 @@ TEST_P(PlatformContract, AnEntryIsReadUpToTheLimitAndNamedAsItselfInsideItsFolde
     EXPECT_EQ(os().ReadEntry(entry.opened->handle, limit), expected);
     EXPECT_EQ(entry.opened->path, *folder + u"\\m.addin");
   }
+  // A plain file with one name, and one with a second name elsewhere.
+  w().MakeFile(u"outside", "another's");
+  w().MakeHardLink(u"in\\hard.addin", u"outside");
+  for (const platform::EntryUse use : {platform::EntryUse::kRead, platform::EntryUse::kRemove}) {
+    Entry lone(os(), *in.handle, u"m.addin", use), hard(os(), *in.handle, u"hard.addin", use);
+    ASSERT_TRUE(lone.opened && hard.opened);
+    EXPECT_TRUE(lone.opened->plain_file && hard.opened->plain_file);
+    EXPECT_EQ(lone.opened->names, 1u);
+    EXPECT_EQ(hard.opened->names, 2u);
+  }
   EXPECT_FALSE(Entry(os(), *in.handle, u"missing.addin", platform::EntryUse::kRead).opened);
   EXPECT_TRUE(os().IsMissing(os().LastError()));
   EXPECT_FALSE(Entry(os(), *in.handle, u"dir", platform::EntryUse::kRead).opened);
@@ -398,6 +416,7 @@ TEST_P(PlatformContract, AnEntryIsReadUpToTheLimitAndNamedAsItselfInsideItsFolde
     Entry link(os(), *in.handle, u"link.addin", platform::EntryUse::kRemove);
     ASSERT_TRUE(link.opened);
     EXPECT_EQ(link.opened->path, *folder + u"\\link.addin");
+    EXPECT_FALSE(link.opened->plain_file);
   }
 }
 

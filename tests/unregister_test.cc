@@ -33,6 +33,48 @@ void RegisteredTree(fake::FakePlatform& os) {
   os.command_line = u"C:\\Setup\\korvane-unregister.exe";
 }
 
+// What a killed run leaves is taken, read-only or not; what stands at such a
+// name and leads elsewhere, a file link or a second name of another file,
+// is left whole, attributes and all: removing it, or its read-only bit,
+// would change that other file.
+TEST(Unregister, TakesLeftoversOfRunsAndNothingThatLeadsElsewhere) {
+  struct Case {
+    const char* name;
+    void (*plant)(fake::FakePlatform&, const std::u16string&);
+    bool taken;
+  };
+  const std::u16string outside = u"D:\\Secrets\\kept.txt";
+  const Case cases[] = {
+      {"a run's file", [](fake::FakePlatform& os, const std::u16string& at) { os.AddFile(at, "half"); }, true},
+      {"a run's read-only file",
+       [](fake::FakePlatform& os, const std::u16string& at) { os.AddFile(at, "half", platform::kAttrReadOnly); }, true},
+      {"a second name of a read-only file elsewhere",
+       [](fake::FakePlatform& os, const std::u16string& at) { os.AddHardLink(at, u"D:\\Secrets\\kept.txt"); },
+       false},
+      {"a link to a file elsewhere",
+       [](fake::FakePlatform& os, const std::u16string& at) { os.AddFileLink(at, u"D:\\Secrets\\kept.txt"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakePlatform os;
+    os.AddFolder(u"C:\\Logs");
+    os.AddFile(outside, "secret", platform::kAttrReadOnly);
+    const std::u16string leftover = kAddins + u"\\2024\\Korvane-000000002.tmp";
+    c.plant(os, leftover);
+    const uint32_t attributes = os.FileAttributes(leftover);
+    os.command_line = u"k /log=C:\\Logs\\k.log";
+    EXPECT_EQ(Unregister(os), 0);
+    EXPECT_EQ(os.Exists(leftover), !c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(os.FileAttributes(leftover), attributes);
+      EXPECT_NE(os.Read(u"C:\\Logs\\k.log").find("left " + N(leftover)), std::string::npos);
+    }
+    EXPECT_EQ(os.FileAttributes(outside), platform::kAttrReadOnly);
+    EXPECT_EQ(os.Read(outside), "secret");
+  }
+}
+
 TEST(Unregister, RemovesTheManifestOfEveryVersionFolderAndNothingElse) {
   fake::FakePlatform os;
   RegisteredTree(os);

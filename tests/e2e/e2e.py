@@ -809,8 +809,32 @@ class EndToEnd(unittest.TestCase):
                         self.assertIn("not the entry itself", f.read())
                     self.assertTrue(os.path.islink(manifest))
                 else:
+                    # The manifest's link goes itself; at a leftover's name a
+                    # link is no run's file, and stays.
                     self.assert_status(status, 0)
-                    self.assertEqual(sorted(os.listdir(os.path.join(addins, "2021"))), [])
+                    self.assertEqual(sorted(os.listdir(os.path.join(addins, "2021"))),
+                                     ["ExportToKorvane.tmp", "Korvane-0123abcde.tmp"])
+                    self.assertTrue(os.path.islink(os.path.join(addins, "2021", "Korvane-0123abcde.tmp")))
+                shutil.rmtree(os.path.join(top, "Autodesk"))
+
+    def test_a_second_name_of_a_file_outside_at_a_leftovers_name_changes_nothing_there(self):
+        kept = os.path.join(self.work, "kept.txt")
+        with open(kept, "wb") as f:
+            f.write(b"read-only, outside the tree")
+        os.chmod(kept, 0o444)
+        for scope in ("/allusers", None):
+            with self.subTest(scope=scope):
+                top = self.m.all_users if scope else self.m.app_data
+                self.scope_tree(top, "2021")
+                leftover = os.path.join(top, "Autodesk", "Revit", "Addins", "2021", "Korvane-000000002.tmp")
+                os.link(kept, leftover)
+                status, _ = self.run_unregister(*([scope] if scope else []))
+                self.assert_status(status, 0)
+                self.assertEqual(os.stat(kept).st_mode & 0o777, 0o444)
+                self.assertEqual(os.stat(kept).st_nlink, 2)
+                with open(kept, "rb") as f:
+                    self.assertEqual(f.read(), b"read-only, outside the tree")
+                os.remove(leftover)
                 shutil.rmtree(os.path.join(top, "Autodesk"))
 
     def test_a_leftover_of_a_killed_run_blocks_nothing_and_the_removal_takes_it(self):
