@@ -263,7 +263,10 @@ void AddFoldersToCreate(const AddinRoot& root, const std::vector<InstalledRevit>
     const bool there = std::any_of(found.folders.begin(), found.folders.end(), [&](const VersionFolder& f) {
       return f.version == revit.year && DirectlyBelow(f, root);
     });
-    if (!there) found.folders.push_back({root.path + Decimal(revit.year), revit.year, root.path, root.base, true});
+    if (!there) {
+      found.folders.push_back(
+          {root.path + Decimal(revit.year), revit.year, root.path, root.base, true, !root.rule->walk});
+    }
   }
 }
 

@@ -83,6 +83,9 @@ struct VersionFolder {
   // Not there yet: the folder of an installed version, which the
   // registration makes directly below the root, from `base` down.
   bool to_create = false;
+  // Reached as its user reaches it, every link followed: from `base` for
+  // the making, then by its path.
+  bool links_followed = false;
 };
 
 struct Discovery {

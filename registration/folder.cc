@@ -24,8 +24,10 @@ OpenFolder::~OpenFolder() {
 
 namespace {
 
+// With `by_path` each folder on the way is opened by its path, every link
+// followed, as the user whose folders they are reaches them.
 Walked Walk(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from,
-            std::vector<std::u16string>* created) {
+            std::vector<std::u16string>* created, bool by_path = false) {
   OpenFolder at(os, os.OpenFolder(base));
   if (!at) {
     if (os.IsMissing(os.LastError())) return {std::move(at), Walked::End::kMissing, {}};
@@ -41,7 +43,7 @@ Walked Walk(Platform& os, const std::u16string& base, const std::u16string& path
     if (to == std::u16string::npos) to = path.size();
     const std::u16string name = path.substr(from, to - from);
     const std::u16string here = path.substr(0, to);
-    OpenFolder next(os, os.OpenSubfolder(at.get(), name, from < strict_from));
+    OpenFolder next(os, by_path ? os.OpenFolder(here) : os.OpenSubfolder(at.get(), name, from < strict_from));
     if (!next) {
       const uint32_t error = os.LastError();
       const std::optional<uint32_t> attributes = os.EntryAttributes(at.get(), name);
@@ -57,7 +59,7 @@ Walked Walk(Platform& os, const std::u16string& base, const std::u16string& path
         continue;
       }
       if (attributes == platform::kInvalidAttributes) return {std::move(next), Walked::End::kMissing, {}};
-      if (attributes && (*attributes & platform::kAttrReparsePoint)) {
+      if (attributes && (*attributes & platform::kAttrReparsePoint) && !by_path) {
         return {std::move(next), Walked::End::kRefused,
                 u"\"" + here + u"\" is a link that no administrator owns; it is not followed"};
       }
@@ -82,6 +84,11 @@ Walked WalkDown(Platform& os, const std::u16string& base, const std::u16string& 
 Walked MakeDown(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from,
                 std::vector<std::u16string>* created) {
   return Walk(os, base, path, strict_from, created);
+}
+
+Walked MakeAlong(Platform& os, const std::u16string& base, const std::u16string& path,
+                 std::vector<std::u16string>* created) {
+  return Walk(os, base, path, 0, created, true);
 }
 
 ItsEntry::ItsEntry(Platform& os, platform::FolderHandle folder, const std::u16string& name, platform::EntryUse use)

@@ -53,6 +53,12 @@ Walked WalkDown(platform::Platform& os, const std::u16string& base, const std::u
 Walked MakeDown(platform::Platform& os, const std::u16string& base, const std::u16string& path,
                 size_t strict_from, std::vector<std::u16string>* created);
 
+// The same, each folder opened by its path with every link followed, as
+// the user whose folders they are reaches them; a missing one is created
+// inside the one above it (create-new).
+Walked MakeAlong(platform::Platform& os, const std::u16string& base, const std::u16string& path,
+                 std::vector<std::u16string>* created);
+
 // An entry of an open folder, open only when it is the entry itself: a
 // system that opens a link's target although told not to (Wine) opened
 // something else, which is closed again unused.

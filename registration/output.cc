@@ -192,7 +192,7 @@ bool RefusesReplacement(uint32_t attributes) {
 // since the scan gets nothing; or by its path, as the scan followed it.
 // Nothing, with the reason, when it can't be opened.
 OpenFolder OpenVersionFolder(Platform& os, const VersionFolder& F, std::u16string* why) {
-  if (F.base.empty()) {
+  if (F.base.empty() || F.links_followed) {
     OpenFolder folder(os, os.OpenFolder(F.path));
     if (!folder) *why = SystemReason(os, os.LastError());
     return folder;
@@ -429,7 +429,8 @@ Outcome WriteVersionManifest(Platform& os, WaitBudget& budget, const VersionFold
 
 Outcome CreateVersionFolder(Platform& os, const VersionFolder& F, std::vector<std::u16string>* created) {
   try {
-    const Walked made = MakeDown(os, F.base, F.path, F.root.size(), created);
+    const Walked made = F.links_followed ? MakeAlong(os, F.base, F.path, created)
+                                         : MakeDown(os, F.base, F.path, F.root.size(), created);
     if (made.end == Walked::End::kOpen) return {Kind::kWritten, {}};
     return {Kind::kFailed, made.end == Walked::End::kMissing ? u"the folder above it is gone" : made.reason};
   } catch (const std::exception&) {

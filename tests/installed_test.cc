@@ -132,7 +132,7 @@ TEST(InstalledVersion, GetsItsFolderFromTheRegistrationAloneAndOnlyWhereNoneIs) 
 }
 
 // Where the folders come from and what may stand in their way.
-TEST(InstalledVersion, FoldersAreMadeFromTheSpecialFolderDownWithNoLinkFollowed) {
+TEST(InstalledVersion, FoldersAreMadeFromTheSpecialFolderDownWithNoUsersLinkFollowedForAllUsers) {
   struct Case {
     const char* name;
     const char16_t* scope;
@@ -148,12 +148,18 @@ TEST(InstalledVersion, FoldersAreMadeFromTheSpecialFolderDownWithNoLinkFollowed)
       {"all users: ProgramData before 2027, Program Files from it", u" /allusers",
        [](fake::FakePlatform& os) { os.AddFolder(u"C:\\ProgramData"); }, 0,
        {files + u"\\2027" + kName, data + u"\\2022" + kName}},
-      {"a user's link on the way", u"",
+      {"per user, the user's own link on the way: the user's folder", u"",
        [](fake::FakePlatform& os) {
          os.AddFolder(u"D:\\Elsewhere");
          os.AddLink(kAppData + u"\\Autodesk", u"D:\\Elsewhere");
        },
-       c_CouldNotWriteFile, {}},
+       0, {u"D:\\Elsewhere\\Revit\\Addins\\2022" + kName, u"D:\\Elsewhere\\Revit\\Addins\\2027" + kName}},
+      {"for all users, a user's link on the way: not followed", u" /allusers",
+       [](fake::FakePlatform& os) {
+         os.AddFolder(u"D:\\Elsewhere");
+         os.AddLink(u"C:\\ProgramData\\Autodesk", u"D:\\Elsewhere");
+       },
+       c_CouldNotWriteFile, {files + u"\\2027" + kName}},
       {"a file where a folder would be", u"",
        [](fake::FakePlatform& os) { os.AddFile(kAppData + u"\\Autodesk\\Revit", "x"); }, c_CouldNotWriteFile, {}},
       {"a folder on the way that can't be entered", u"",
@@ -179,7 +185,9 @@ TEST(InstalledVersion, FoldersAreMadeFromTheSpecialFolderDownWithNoLinkFollowed)
     }
     std::sort(manifests.begin(), manifests.end());
     EXPECT_EQ(manifests, c.manifests);
-    EXPECT_TRUE(SortedFiles(os, u"D:\\").empty());
+    if (std::none_of(c.manifests.begin(), c.manifests.end(), [](const std::u16string& m) { return m[0] == u'D'; })) {
+      EXPECT_TRUE(SortedFiles(os, u"D:\\").empty());
+    }
   }
 }
 
@@ -197,6 +205,29 @@ TEST(InstalledVersion, MinusTwoOnlyWithNoFolderAndNoInstalledVersion) {
   os.command_line = u"k";
   EXPECT_EQ(Unregister(os), c_NoProperFolder);   // the removal looks at folders alone
   EXPECT_EQ(Register(os), 0);
+}
+
+// Per user, the user's own link is the user's folder: the registration
+// writes through it into the folders there and makes the folder of an
+// installed version behind it, as Revit, which follows it, reads them.
+TEST(InstalledVersion, PerUserTheUsersOwnLinkLeadsToTheFoldersItMakes) {
+  struct Case {
+    const char16_t* link;    // below the application data
+    const char16_t* target;  // where the add-in root then lies
+  };
+  for (const Case& c : {Case{u"\\Autodesk", u"D:\\Moved\\Autodesk"},
+                        Case{u"\\Autodesk\\Revit\\Addins", u"D:\\Moved\\Addins"}}) {
+    SCOPED_TRACE(N(c.link));
+    fake::FakePlatform os;
+    os.AddLink(kAppData + c.link, c.target);
+    const std::u16string moved_root =
+        c.target + kUserRoot.substr(kAppData.size() + std::char_traits<char16_t>::length(c.link));
+    os.AddFolder(moved_root + u"\\2024");
+    AddAutodeskKey(os, u"2025", u"REVIT-05:0409", u"C:\\Program Files\\Autodesk\\Revit 2025");
+    ASSERT_EQ(Register(os), 0);
+    EXPECT_TRUE(os.Exists(moved_root + u"\\2024" + kName));
+    EXPECT_TRUE(os.Exists(moved_root + u"\\2025" + kName));
+  }
 }
 
 }  // namespace

@@ -314,6 +314,20 @@ class EndToEnd(unittest.TestCase):
             status, _ = self.run_program()
             self.assert_status(status, 0)
             self.assertEqual(self.written(), sorted(["2022/" + NAME, "2025/" + NAME]))
+            # A user whose Autodesk folder is a link of their own (a moved
+            # AppData): the folders are made behind it, as Revit reads them.
+            self.clear_trees()
+            moved = os.path.join(self.work, "moved")
+            os.makedirs(moved)
+            os.symlink(moved, os.path.join(self.m.app_data, "Autodesk"))
+            try:
+                status, _ = self.run_program()
+                self.assert_status(status, 0)
+                for year in ("2022", "2025"):
+                    self.assertEqual(read_manifest(os.path.join(moved, "Revit", "Addins", year, NAME)),
+                                     self.defaults(int(year)))
+            finally:
+                os.remove(os.path.join(self.m.app_data, "Autodesk"))
             # For all users, below ProgramData.
             status, _ = self.run_program("/allusers")
             self.assert_status(status, 0)
