@@ -70,6 +70,16 @@ enum class EntryUse {
   kRemove,  // a file or a link, to remove it
 };
 
+// Who may fill a folder a run makes.
+enum class FolderAccess {
+  kInherited,       // as the folder above it says: a user's own folders
+  // Administrators, SYSTEM and TrustedInstaller full control, users read
+  // and execute, nothing inherited from above, as Program Files has it; an
+  // elevated run's folders, whose manifests every user's Revit loads.
+  // Natively mode 0755, owned by the running user.
+  kAdministrators,
+};
+
 // An opened entry, and the full path by which the system knows what was
 // opened: the folder's path (FolderPath) and the entry's name when the entry
 // itself was opened; a link's target where the system followed a link it
@@ -157,9 +167,11 @@ class Platform {
 
   // Creates the folder `name` inside `parent` and opens it, only when no
   // entry of that name exists in any form (a link there is neither followed
-  // nor replaced). Nothing on failure; LastError tells (an entry that
-  // exists: not "missing").
-  virtual std::optional<FolderHandle> CreateSubfolder(FolderHandle parent, const std::u16string& name) = 0;
+  // nor replaced), with the access `access` from the moment it exists.
+  // Nothing on failure; LastError tells (an entry that exists: not
+  // "missing").
+  virtual std::optional<FolderHandle> CreateSubfolder(FolderHandle parent, const std::u16string& name,
+                                                      FolderAccess access) = 0;
 
   // The attribute word of the entry `name` of the folder itself, a link not
   // followed (kAttrReparsePoint); kInvalidAttributes when there is no such

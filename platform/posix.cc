@@ -424,7 +424,10 @@ class PosixPlatform : public Platform {
     return AppendFile{fd, created};
   }
 
-  std::optional<FolderHandle> CreateSubfolder(FolderHandle parent, const std::u16string& name) override {
+  // Natively every folder made is 0755 at most (the umask may take more):
+  // no other user may fill it.
+  std::optional<FolderHandle> CreateSubfolder(FolderHandle parent, const std::u16string& name,
+                                              FolderAccess) override {
     if (!IsEntryName(name)) return std::nullopt;
     const std::string native = NameToNative(name);
     if (mkdirat(static_cast<int>(parent), native.c_str(), 0755) != 0) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <map>
@@ -76,10 +77,10 @@ HANDLE OpenForReading(const std::u16string& path) {
 // functions take whole paths only. Each names one entry of the folder.
 class RelativeName {
  public:
-  RelativeName(HANDLE folder, const std::u16string& name) {
+  RelativeName(HANDLE folder, const std::u16string& name, PSECURITY_DESCRIPTOR security = nullptr) {
     name_.Buffer = const_cast<PWSTR>(Wide(name));
     name_.Length = name_.MaximumLength = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    InitializeObjectAttributes(&attributes_, &name_, OBJ_CASE_INSENSITIVE, folder, nullptr);
+    InitializeObjectAttributes(&attributes_, &name_, OBJ_CASE_INSENSITIVE, folder, security);
   }
   POBJECT_ATTRIBUTES get() { return &attributes_; }
 
@@ -87,6 +88,13 @@ class RelativeName {
   UNICODE_STRING name_;
   OBJECT_ATTRIBUTES attributes_;
 };
+
+// Program Files' access, protected from what the folder above allows:
+// SYSTEM, Administrators and TrustedInstaller full control, Users read and
+// execute, each for the folder, its subfolders and files.
+constexpr wchar_t kAdministratorsOnly[] =
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)"
+    L"(A;OICI;FA;;;S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464)(A;OICI;0x1200a9;;;BU)";
 
 // A single name: no separator, not "." or "..", and short enough for the
 // system's name field.
@@ -527,12 +535,25 @@ class Win32Platform : public Platform {
     return AppendFile{reinterpret_cast<FileHandle>(file), created};
   }
 
-  std::optional<FolderHandle> CreateSubfolder(FolderHandle parent, const std::u16string& name) override {
+  std::optional<FolderHandle> CreateSubfolder(FolderHandle parent, const std::u16string& name,
+                                              FolderAccess access) override {
     if (!IsEntryName(name)) {
       SetLastError(ERROR_INVALID_NAME);
       return std::nullopt;
     }
-    RelativeName relative(reinterpret_cast<HANDLE>(parent), name);
+    // Set as the folder is made, so that no moment exists in which a user
+    // could put a file in it.
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (access == FolderAccess::kAdministrators &&
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(kAdministratorsOnly, SDDL_REVISION_1, &descriptor,
+                                                              nullptr)) {
+      return std::nullopt;
+    }
+    struct Freed {
+      PSECURITY_DESCRIPTOR descriptor;
+      ~Freed() { LocalFree(descriptor); }
+    } freed{descriptor};
+    RelativeName relative(reinterpret_cast<HANDLE>(parent), name, descriptor);
     IO_STATUS_BLOCK io;
     HANDLE folder = nullptr;
     // FILE_CREATE fails on any existing entry, a link included, unopened.

@@ -13,11 +13,22 @@ namespace {
 
 enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kWindows1252, kLatin1, kAscii };
 
-// A file's characters, with the byte each begins at (and the size at the end).
+// A file's text in UTF-16, with the byte each code unit's character begins
+// at (and the size at the end).
 struct Decoded {
-  std::u32string text;
+  std::u16string text;
   std::vector<uint32_t> at;
 };
+
+// Appends a character to UTF-16 text.
+void Append(char32_t c, std::u16string& out) {
+  if (c >= 0x10000) {
+    out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(c));
+  }
+}
 
 // Windows-1252 from 0x80 to 0x9F; 0 where the code page has no character.
 constexpr char16_t kWindows1252[32] = {
@@ -34,7 +45,7 @@ bool Decode(const std::string& bytes, size_t from, Encoding encoding, Decoded& o
   out.at.reserve(size - from + 1);
   for (size_t i = from; i < size;) {
     const size_t start = i;
-    char32_t c;
+    char32_t c = 0;
     switch (encoding) {
       case Encoding::kUtf8: {
         const uint8_t lead = byte(i++);
@@ -95,8 +106,8 @@ bool Decode(const std::string& bytes, size_t from, Encoding encoding, Decoded& o
         break;
     }
     if (!IsXmlChar(c)) return false;
-    out.text.push_back(c);
-    out.at.push_back(static_cast<uint32_t>(start));
+    Append(c, out.text);
+    out.at.resize(out.text.size(), static_cast<uint32_t>(start));
   }
   out.at.push_back(static_cast<uint32_t>(size));
   return true;
@@ -104,7 +115,7 @@ bool Decode(const std::string& bytes, size_t from, Encoding encoding, Decoded& o
 
 char32_t FoldAscii(char32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
-bool SameIgnoringCase(std::u32string_view a, std::string_view b) {
+bool SameIgnoringCase(std::u16string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (FoldAscii(a[i]) != static_cast<char32_t>(FoldAscii(static_cast<unsigned char>(b[i])))) return false;
@@ -113,7 +124,7 @@ bool SameIgnoringCase(std::u32string_view a, std::string_view b) {
 }
 
 // The encoding a declared name stands for; nothing for a name not known.
-std::optional<Encoding> Named(std::u32string_view name) {
+std::optional<Encoding> Named(std::u16string_view name) {
   static constexpr struct {
     const char* name;
     Encoding encoding;
@@ -150,24 +161,10 @@ bool IsNameChar(char32_t c) {
          (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-std::u32string_view Trimmed(std::u32string_view s) {
+std::u16string Trimmed(std::u16string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::u16string ToUtf16(std::u32string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  for (char32_t c : s) {
-    if (c >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
+  return std::u16string(s);
 }
 
 // ---- The reader ---------------------------------------------------------------
@@ -179,16 +176,16 @@ class Reader {
   // Deeper than any manifest: a bound for the recursion.
   static constexpr int kMaxDepth = 32;
 
-  explicit Reader(const std::u32string& text) : s_(text) {}
+  explicit Reader(const std::u16string& text) : s_(text) {}
 
   // The encoding the declaration names: empty where it names none.
-  bool Declaration(std::u32string_view* encoding) {
-    if (!Starts(U"<?xml") || at_ + 5 >= s_.size() || !IsSpace(s_[at_ + 5])) return true;
+  bool Declaration(std::u16string_view* encoding) {
+    if (!Starts(u"<?xml") || at_ + 5 >= s_.size() || !IsSpace(s_[at_ + 5])) return true;
     at_ += 5;
-    std::u32string_view value;
-    if (!Spaces() || !Skip(U"version") || !Value(&value) || value != U"1.0") return false;
+    std::u16string_view value;
+    if (!Spaces() || !Skip(u"version") || !Value(&value) || value != u"1.0") return false;
     bool spaced = Spaces();
-    if (spaced && Starts(U"encoding")) {
+    if (spaced && Starts(u"encoding")) {
       at_ += 8;
       if (!Value(encoding) || encoding->empty() || !IsAsciiLetter((*encoding)[0])) return false;
       for (char32_t c : *encoding) {
@@ -196,26 +193,26 @@ class Reader {
       }
       spaced = Spaces();
     }
-    if (spaced && Starts(U"standalone")) {
+    if (spaced && Starts(u"standalone")) {
       at_ += 10;
-      if (!Value(&value) || (value != U"yes" && value != U"no")) return false;
+      if (!Value(&value) || (value != u"yes" && value != u"no")) return false;
       Spaces();
     }
-    return Skip(U"?>");
+    return Skip(u"?>");
   }
 
   // The rest of the document: no document type, one root RevitAddIns.
   bool Document(std::vector<AddInElement>& add_ins) {
-    if (!Misc() || Starts(U"<!") || !Element(0, add_ins, nullptr) || !Misc()) return false;
+    if (!Misc() || Starts(u"<!") || !Element(0, add_ins, nullptr) || !Misc()) return false;
     return at_ == s_.size();
   }
 
  private:
   static bool IsAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-  bool Starts(std::u32string_view word) const { return s_.compare(at_, word.size(), word) == 0; }
+  bool Starts(std::u16string_view word) const { return s_.compare(at_, word.size(), word) == 0; }
 
-  bool Skip(std::u32string_view word) {
+  bool Skip(std::u16string_view word) {
     if (!Starts(word)) return false;
     at_ += word.size();
     return true;
@@ -228,21 +225,35 @@ class Reader {
     return at_ > from;
   }
 
-  std::u32string_view Name() {
-    const size_t from = at_;
-    if (at_ < s_.size() && IsNameStart(s_[at_])) {
-      ++at_;
-      while (at_ < s_.size() && IsNameChar(s_[at_])) ++at_;
+  // The character at `at_` as a code point, and how many code units it
+  // takes; a surrogate pair is one character (the decoding made every pair
+  // whole).
+  char32_t At(size_t* units) const {
+    const char16_t c = s_[at_];
+    if (c >= 0xD800 && c <= 0xDBFF && at_ + 1 < s_.size()) {
+      *units = 2;
+      return 0x10000 + ((c - 0xD800) << 10) + (s_[at_ + 1] - 0xDC00);
     }
-    return std::u32string_view(s_).substr(from, at_ - from);
+    *units = 1;
+    return c;
+  }
+
+  std::u16string_view Name() {
+    const size_t from = at_;
+    size_t units;
+    if (at_ < s_.size() && IsNameStart(At(&units))) {
+      at_ += units;
+      while (at_ < s_.size() && IsNameChar(At(&units))) at_ += units;
+    }
+    return std::u16string_view(s_).substr(from, at_ - from);
   }
 
   // A reference after its "&", up to its ";": what it stands for goes to
   // `out` where there is one; false for one XML doesn't have.
-  bool Reference(std::u32string* out) {
+  bool Reference(std::u16string* out) {
     char32_t code = 0;
-    if (Skip(U"#")) {
-      const int base = Skip(U"x") ? 16 : 10;
+    if (Skip(u"#")) {
+      const int base = Skip(u"x") ? 16 : 10;
       const size_t first = at_;
       for (; at_ < s_.size(); ++at_) {
         const char32_t c = s_[at_];
@@ -255,23 +266,23 @@ class Reader {
       }
       if (at_ == first || !IsXmlChar(code)) return false;
     } else {
-      const std::u32string_view name = Name();
-      if (name == U"lt") code = '<';
-      else if (name == U"gt") code = '>';
-      else if (name == U"amp") code = '&';
-      else if (name == U"quot") code = '"';
-      else if (name == U"apos") code = '\'';
+      const std::u16string_view name = Name();
+      if (name == u"lt") code = '<';
+      else if (name == u"gt") code = '>';
+      else if (name == u"amp") code = '&';
+      else if (name == u"quot") code = '"';
+      else if (name == u"apos") code = '\'';
       else return false;  // no document type declares any other
     }
-    if (!Skip(U";")) return false;
-    if (out) out->push_back(code);
+    if (!Skip(u";")) return false;
+    if (out) Append(code, *out);
     return true;
   }
 
   // "=" and a quoted value with no "<" and well-formed references.
-  bool Value(std::u32string_view* raw) {
+  bool Value(std::u16string_view* raw) {
     Spaces();
-    if (!Skip(U"=")) return false;
+    if (!Skip(u"=")) return false;
     Spaces();
     if (at_ >= s_.size() || (s_[at_] != '"' && s_[at_] != '\'')) return false;
     const char32_t quote = s_[at_++];
@@ -281,21 +292,21 @@ class Reader {
       if (s_[at_++] == '&' && !Reference(nullptr)) return false;
     }
     if (at_ >= s_.size()) return false;
-    *raw = std::u32string_view(s_).substr(from, at_ - from);
+    *raw = std::u16string_view(s_).substr(from, at_ - from);
     ++at_;
     return true;
   }
 
   // The attributes of a start tag, each name once, up to ">" or "/>".
   bool Attributes() {
-    std::vector<std::u32string_view> names;
+    std::vector<std::u16string_view> names;
     for (;;) {
       const bool spaced = Spaces();
       if (at_ >= s_.size()) return false;
-      if (s_[at_] == '>' || Starts(U"/>")) break;
+      if (s_[at_] == '>' || Starts(u"/>")) break;
       if (!spaced) return false;  // a blank comes before each
-      const std::u32string_view name = Name();
-      std::u32string_view value;
+      const std::u16string_view name = Name();
+      std::u16string_view value;
       if (name.empty() || !Value(&value)) return false;
       names.push_back(name);
     }
@@ -306,7 +317,7 @@ class Reader {
   bool Comment() {
     at_ += 4;  // "<!--"
     for (; at_ + 1 < s_.size(); ++at_) {
-      if (s_[at_] == '-' && s_[at_ + 1] == '-') return Starts(U"-->") && Skip(U"-->");
+      if (s_[at_] == '-' && s_[at_ + 1] == '-') return Starts(u"-->") && Skip(u"-->");
     }
     return false;
   }
@@ -314,9 +325,9 @@ class Reader {
   // A processing instruction; never one whose target is "xml" in any case.
   bool Instruction() {
     at_ += 2;  // "<?"
-    const std::u32string_view target = Name();
+    const std::u16string_view target = Name();
     if (target.empty() || SameIgnoringCase(target, "xml")) return false;
-    if (Skip(U"?>")) return true;
+    if (Skip(u"?>")) return true;
     if (!Spaces()) return false;
     for (; at_ + 1 < s_.size(); ++at_) {
       if (s_[at_] == '?' && s_[at_ + 1] == '>') {
@@ -331,9 +342,9 @@ class Reader {
   bool Misc() {
     for (;;) {
       Spaces();
-      if (Starts(U"<!--")) {
+      if (Starts(u"<!--")) {
         if (!Comment()) return false;
-      } else if (Starts(U"<?")) {
+      } else if (Starts(u"<?")) {
         if (!Instruction()) return false;
       } else {
         return true;
@@ -343,42 +354,42 @@ class Reader {
 
   // One element and all it holds. Below an AddIn element the text of its
   // ClientId, AddInId and FullClassName goes to the element's record.
-  bool Element(int depth, std::vector<AddInElement>& add_ins, std::u32string* text) {
+  bool Element(int depth, std::vector<AddInElement>& add_ins, std::u16string* text) {
     const size_t start = at_;
-    if (!Skip(U"<")) return false;
-    const std::u32string_view name = Name();
+    if (!Skip(u"<")) return false;
+    const std::u16string_view name = Name();
     if (name.empty() || !Attributes()) return false;
-    if (depth == 0 && name != U"RevitAddIns") return false;
+    if (depth == 0 && name != u"RevitAddIns") return false;
     if (depth >= kMaxDepth) return false;
-    const bool add_in = depth == 1 && name == U"AddIn";
-    Field id{U"ClientId", false, {}}, add_in_id{U"AddInId", false, {}}, class_name{U"FullClassName", false, {}};
-    std::u32string* const sink = text;  // where this element's own text goes
-    if (!Skip(U"/>")) {
+    const bool add_in = depth == 1 && name == u"AddIn";
+    Field id{u"ClientId", false, {}}, add_in_id{u"AddInId", false, {}}, class_name{u"FullClassName", false, {}};
+    std::u16string* const sink = text;  // where this element's own text goes
+    if (!Skip(u"/>")) {
       ++at_;  // ">"
       for (;;) {
         if (!Text(sink)) return false;
         if (at_ >= s_.size()) return false;
-        if (Starts(U"</")) break;
-        if (Starts(U"<!--")) {
+        if (Starts(u"</")) break;
+        if (Starts(u"<!--")) {
           if (!Comment()) return false;
-        } else if (Skip(U"<![CDATA[")) {
+        } else if (Skip(u"<![CDATA[")) {
           const size_t from = at_;
-          for (; at_ + 2 < s_.size() && !Starts(U"]]>"); ++at_) {
+          for (; at_ + 2 < s_.size() && !Starts(u"]]>"); ++at_) {
           }
-          if (!Starts(U"]]>")) return false;
+          if (!Starts(u"]]>")) return false;
           if (sink) sink->append(s_, from, at_ - from);
           at_ += 3;
-        } else if (Starts(U"<?")) {
+        } else if (Starts(u"<?")) {
           if (!Instruction()) return false;
-        } else if (Starts(U"<!")) {
+        } else if (Starts(u"<!")) {
           return false;
         } else {
           // The text of an AddIn element's first ClientId, AddInId and
           // FullClassName, the ones a reader that asks for each by name gets.
-          std::u32string* child = nullptr;
+          std::u16string* child = nullptr;
           if (add_in) {
             const size_t here = at_++;
-            const std::u32string_view child_name = Name();
+            const std::u16string_view child_name = Name();
             at_ = here;
             for (Field* field : {&id, &add_in_id, &class_name}) {
               if (child_name == field->name && !field->seen) {
@@ -393,12 +404,12 @@ class Reader {
       at_ += 2;  // "</"
       if (Name() != name) return false;
       Spaces();
-      if (!Skip(U">")) return false;
+      if (!Skip(u">")) return false;
     }
     if (add_in) {
       AddInElement element;
-      element.id = ToUtf16(id.seen ? id.text : add_in_id.text);
-      element.class_name = ToUtf16(Trimmed(class_name.text));
+      element.id = id.seen ? id.text : add_in_id.text;
+      element.class_name = Trimmed(class_name.text);
       element.from = start;
       element.to = at_;
       add_ins.push_back(std::move(element));
@@ -407,7 +418,7 @@ class Reader {
   }
 
   // Character data up to the next "<", references resolved; "]]>" is none.
-  bool Text(std::u32string* sink) {
+  bool Text(std::u16string* sink) {
     while (at_ < s_.size() && s_[at_] != '<') {
       const char32_t c = s_[at_];
       if (c == '&') {
@@ -415,7 +426,7 @@ class Reader {
         if (!Reference(sink)) return false;
         continue;
       }
-      if (c == ']' && Starts(U"]]>")) return false;
+      if (c == ']' && Starts(u"]]>")) return false;
       if (sink) sink->push_back(c);
       ++at_;
     }
@@ -424,18 +435,18 @@ class Reader {
 
   // A child of an AddIn element whose text is read.
   struct Field {
-    std::u32string_view name;
+    std::u16string_view name;
     bool seen = false;
-    std::u32string text;
+    std::u16string text;
   };
 
-  const std::u32string& s_;
+  const std::u16string& s_;
   size_t at_ = 0;
 };
 
 // Widens an element's span to its whole line where it stands alone on one:
 // taken out, it leaves no blank line behind.
-void WholeLine(const std::u32string& s, AddInElement& element) {
+void WholeLine(const std::u16string& s, AddInElement& element) {
   size_t from = element.from, to = element.to;
   while (from > 0 && (s[from - 1] == ' ' || s[from - 1] == '\t')) --from;
   while (to < s.size() && (s[to] == ' ' || s[to] == '\t')) ++to;
@@ -470,7 +481,7 @@ std::optional<std::vector<AddInElement>> ReadAddInElements(const std::string& by
   // Without a mark, the declaration (ASCII by its grammar) names the encoding.
   Decoded decoded;
   Encoding encoding = marked ? *marked : told ? *told : Encoding::kUtf8;
-  std::u32string_view declared;
+  std::u16string_view declared;
   if (!marked && !told) {
     Decoded head;
     const size_t end = std::min(bytes.find('>'), bytes.size());

@@ -48,7 +48,11 @@ Walked Walk(Platform& os, const std::u16string& base, const std::u16string& path
       const uint32_t error = os.LastError();
       const std::optional<uint32_t> attributes = os.EntryAttributes(at.get(), name);
       if (attributes == platform::kInvalidAttributes && created != nullptr) {
-        next = OpenFolder(os, os.CreateSubfolder(at.get(), name));
+        // An elevated run's folders are administrators' alone to fill; a
+        // user's are as the user's folders above them.
+        next = OpenFolder(os, os.CreateSubfolder(at.get(), name,
+                                                 by_path ? platform::FolderAccess::kInherited
+                                                         : platform::FolderAccess::kAdministrators));
         if (!next) {
           return {std::move(next), Walked::End::kRefused,
                   u"\"" + here + u"\" can't be created (" + SystemReason(os, os.LastError()) + u")"};

@@ -26,6 +26,7 @@ struct FakePlatform::Node {
   int shared_holders = 0;   // readers that share everything
   bool pending = false;     // removed while a sharing reader holds it
   uint32_t names = 1;       // a file's names: more than one for a hard link
+  bool administrators_only = false;  // a folder made with Program Files' access
   uint64_t id = 0;
   std::vector<std::unique_ptr<Node>> children;  // in the order they were made
 
@@ -253,6 +254,11 @@ void FakePlatform::Unlink(Node* parent, Node* entry) {
   children.erase(at);
 }
 
+bool FakePlatform::AdministratorsOnly(const std::u16string& path) {
+  Node* folder = Find(path, false);
+  return folder != nullptr && folder->administrators_only;
+}
+
 void FakePlatform::AddHardLink(const std::u16string& path, const std::u16string& target) {
   Node* file = Find(target, false);
   Node* link = Make(path, false, file->attributes);
@@ -411,7 +417,8 @@ void FakePlatform::CloseFolder(platform::FolderHandle folder) noexcept {
 }
 
 std::optional<platform::FolderHandle> FakePlatform::CreateSubfolder(platform::FolderHandle parent,
-                                                                    const std::u16string& name) {
+                                                                    const std::u16string& name,
+                                                                    platform::FolderAccess access) {
   if (Fails(Call::kCreateFolder)) return std::nullopt;
   Node* at = FolderOf(parent);
   if (at == nullptr) return Error(kPathNotFound, std::nullopt);
@@ -421,6 +428,7 @@ std::optional<platform::FolderHandle> FakePlatform::CreateSubfolder(platform::Fo
   made->name = name;
   made->folder = true;
   made->id = next_id_++;
+  made->administrators_only = access == platform::FolderAccess::kAdministrators;
   Node* folder = made.get();
   at->children.push_back(std::move(made));
   folders_[next_folder_] = folder;

@@ -74,6 +74,8 @@ class FakePlatform : public platform::Platform {
     race_ = std::move(change);
   }
   bool Exists(const std::u16string& path);
+  // Whether the folder at `path` was made for administrators alone.
+  bool AdministratorsOnly(const std::u16string& path);
   std::string Read(const std::u16string& path);
   // Every file's path, in tree order.
   std::vector<std::u16string> Files();
@@ -158,8 +160,8 @@ class FakePlatform : public platform::Platform {
   std::optional<platform::FolderHandle> OpenSubfolder(platform::FolderHandle parent, const std::u16string& name,
                                                       bool follow_trusted = false) override;
   void CloseFolder(platform::FolderHandle folder) noexcept override;
-  std::optional<platform::FolderHandle> CreateSubfolder(platform::FolderHandle parent,
-                                                        const std::u16string& name) override;
+  std::optional<platform::FolderHandle> CreateSubfolder(platform::FolderHandle parent, const std::u16string& name,
+                                                        platform::FolderAccess access) override;
   std::optional<uint32_t> EntryAttributes(platform::FolderHandle folder, const std::u16string& name) override;
   std::optional<std::vector<std::u16string>> RegistrySubkeys(const std::u16string& key) override;
   std::optional<std::u16string> RegistryValue(const std::u16string& key, const std::u16string& name) override;

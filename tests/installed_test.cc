@@ -191,6 +191,32 @@ TEST(InstalledVersion, FoldersAreMadeFromTheSpecialFolderDownWithNoUsersLinkFoll
   }
 }
 
+// A manifest below the folders of all users is loaded by every user's
+// Revit, administrators' included: what an elevated run makes there is
+// theirs alone to fill. A user's folders stay as the user's folders are.
+TEST(InstalledVersion, FoldersAnElevatedRunMakesAreAdministratorsAloneToFill) {
+  fake::FakePlatform os;
+  os.AddFolder(u"C:\\ProgramData\\Autodesk");  // there before: not the run's to change
+  os.AddFolder(kAppData);
+  AddUninstallEntry(os, u"{A}", u"Revit 2022", u"C:\\Program Files\\Autodesk\\Revit 2022");
+  AddUninstallEntry(os, u"{B}", u"Revit 2027", u"C:\\Program Files\\Autodesk\\Revit 2027");
+  os.command_line = u"k /allusers";
+  ASSERT_EQ(registration::Run(os, Program::kRegister, {2021, 2027}), 0);
+  for (const char16_t* made : {u"C:\\ProgramData\\Autodesk\\Revit", u"C:\\ProgramData\\Autodesk\\Revit\\Addins",
+                               u"C:\\ProgramData\\Autodesk\\Revit\\Addins\\2022",
+                               u"C:\\Program Files\\Autodesk\\Revit\\Addins",
+                               u"C:\\Program Files\\Autodesk\\Revit\\Addins\\2027"}) {
+    EXPECT_TRUE(os.AdministratorsOnly(made)) << N(made);
+  }
+  EXPECT_FALSE(os.AdministratorsOnly(u"C:\\ProgramData\\Autodesk"));
+  os.command_line = u"k";
+  ASSERT_EQ(registration::Run(os, Program::kRegister, {2021, 2027}), 0);
+  EXPECT_TRUE(os.Exists(kUserRoot + u"\\2022" + kName));
+  for (const std::u16string& made : {kAppData + u"\\Autodesk", kUserRoot, kUserRoot + u"\\2022"}) {
+    EXPECT_FALSE(os.AdministratorsOnly(made)) << N(made);
+  }
+}
+
 TEST(InstalledVersion, MinusTwoOnlyWithNoFolderAndNoInstalledVersion) {
   fake::FakePlatform os;
   os.AddFolder(kAppData);

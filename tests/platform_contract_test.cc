@@ -10,6 +10,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #endif
 
 #include "platform/platform.h"
@@ -44,6 +51,9 @@ class World {
   virtual bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) = 0;
   // A second name of the file `target`.
   virtual void MakeHardLink(const std::u16string& name, const std::u16string& target) = 0;
+  // Whether the folder's access lets administrators alone fill it, and
+  // what it is; nothing where the system can't tell.
+  virtual std::optional<bool> AdministratorsOnly(const std::u16string& name, std::string* shown) = 0;
   // Writes a value into the machine's registry, below a key of the test's
   // own (RegistryKey()); with `expand` as REG_EXPAND_SZ. The variable
   // KORVANE_CONTRACT is "expanded" while the test runs.
@@ -78,6 +88,9 @@ class FakeWorld : public World {
   bool Exists(const std::u16string& name) override { return fake_.Exists(At(name)); }
   void MakeHardLink(const std::u16string& name, const std::u16string& target) override {
     fake_.AddHardLink(At(name), At(target));
+  }
+  std::optional<bool> AdministratorsOnly(const std::u16string& name, std::string*) override {
+    return fake_.AdministratorsOnly(At(name));
   }
   bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) override {
     if (to_folder) fake_.AddLink(At(name), At(target));
@@ -181,6 +194,41 @@ class SystemWorld : public World {
   }
   void MakeHardLink(const std::u16string& name, const std::u16string& target) override {
     fs::create_hard_link(Native(target), Native(name));
+  }
+  std::optional<bool> AdministratorsOnly(const std::u16string& name, std::string* shown) override {
+#ifdef _WIN32
+    // Wine keeps no access list: it maps the one given to the host's mode
+    // bits and reads back a default of its own.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) return std::nullopt;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    if (GetNamedSecurityInfoW(Native(name).wstring().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    wchar_t* text = nullptr;
+    const bool converted = ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+    LocalFree(descriptor);
+    if (!converted) return std::nullopt;
+    const std::wstring sddl = text;
+    LocalFree(text);
+    *shown = std::string(sddl.begin(), sddl.end());
+    // Protected, and its entries Program Files' own: full control for
+    // SYSTEM, Administrators and TrustedInstaller, read and execute for Users.
+    size_t entries = 0;
+    for (size_t at = 0; (at = sddl.find(L'(', at)) != std::wstring::npos; ++at) ++entries;
+    return sddl.compare(0, 3, L"D:P") == 0 && entries == 4 && sddl.find(L"(A;OICI;FA;;;SY)") != std::wstring::npos &&
+           sddl.find(L"(A;OICI;FA;;;BA)") != std::wstring::npos &&
+           sddl.find(L"(A;OICI;0x1200a9;;;BU)") != std::wstring::npos;
+#else
+    struct stat status;
+    if (stat(Native(name).c_str(), &status) != 0) return std::nullopt;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(status.st_mode & 07777));
+    *shown = std::string("mode ") + mode + ", owner " + std::to_string(status.st_uid);
+    return (status.st_mode & 022) == 0 && status.st_uid == geteuid();
+#endif
   }
   bool MakeLink(const std::u16string& name, const std::u16string& target, bool to_folder) override {
     if (os().SlashIsRoot() == false) return false;  // under Wine
@@ -531,7 +579,7 @@ TEST_P(PlatformContract, AFolderIsCreatedOnlyWhereNothingIs) {
   Folder top(os(), os().OpenFolder(w().At(u"top")));
   ASSERT_TRUE(top.handle);
   {
-    Folder made(os(), os().CreateSubfolder(*top.handle, u"new"));
+    Folder made(os(), os().CreateSubfolder(*top.handle, u"new", platform::FolderAccess::kInherited));
     ASSERT_TRUE(made.handle);
     EXPECT_EQ(os().EntryAttributes(*top.handle, u"new").value_or(0) & kAttrDirectory, kAttrDirectory);
     // It is the folder made: a file created in it is there.
@@ -542,11 +590,24 @@ TEST_P(PlatformContract, AFolderIsCreatedOnlyWhereNothingIs) {
   }
   for (const char16_t* name : {u"taken", u"file", u"new"}) {
     SCOPED_TRACE(N(name));
-    EXPECT_FALSE(Folder(os(), os().CreateSubfolder(*top.handle, name)).handle);
+    EXPECT_FALSE(Folder(os(), os().CreateSubfolder(*top.handle, name, platform::FolderAccess::kAdministrators)).handle);
     EXPECT_FALSE(os().IsMissing(os().LastError()));
   }
+  // Made for administrators alone, it is theirs from the start.
+  {
+    Folder made(os(), os().CreateSubfolder(*top.handle, u"protected", platform::FolderAccess::kAdministrators));
+    ASSERT_TRUE(made.handle);
+    const platform::FileHandle file = os().CreateNewFile(*made.handle, u"in.txt");
+    ASSERT_NE(file, platform::kInvalidFile);
+    os().CloseFile(file);
+  }
+  std::string shown;
+  const std::optional<bool> administrators_only = w().AdministratorsOnly(u"top\\protected", &shown);
+  if (administrators_only) {
+    EXPECT_TRUE(*administrators_only) << shown;
+  }
   if (w().MakeLink(u"top\\link", u"elsewhere", true)) {
-    EXPECT_FALSE(Folder(os(), os().CreateSubfolder(*top.handle, u"link")).handle);
+    EXPECT_FALSE(Folder(os(), os().CreateSubfolder(*top.handle, u"link", platform::FolderAccess::kAdministrators)).handle);
     EXPECT_TRUE(List(w().At(u"elsewhere")).size() == 2u);
   }
 }
