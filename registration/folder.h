@@ -49,8 +49,8 @@ Walked WalkDown(platform::Platform& os, const std::u16string& base, const std::u
 // The same walk, creating each missing folder on the way inside the one
 // above it (create-new, no link followed), administrators' alone to fill:
 // an elevated run's folders, whose manifests every user's Revit loads. The
-// paths of the folders it created go to `created`. A folder that can't be created ends it with
-// kRefused.
+// paths of the folders it created go to `created`. A folder that can't be
+// created ends it with kRefused.
 Walked MakeDown(platform::Platform& os, const std::u16string& base, const std::u16string& path,
                 size_t strict_from, std::vector<std::u16string>* created);
 
