@@ -247,8 +247,8 @@ class Platform {
   // can't be read.
   virtual std::optional<std::vector<std::u16string>> RegistrySubkeys(const std::u16string& key) = 0;
   // A value of a key as text: REG_SZ as it stands, REG_EXPAND_SZ with its
-  // environment variables expanded; nothing when it is missing, of another
-  // type or can't be read. POSIX has no registry: a folder tree named by
+  // environment variables expanded; nothing when it is missing or of
+  // another type (LastError: missing) or can't be read (LastError: why). POSIX has no registry: a folder tree named by
   // the variable KORVANE_REGISTRY stands in for it, a key a folder and a
   // value a file of its name holding its UTF-8 text (REG_SZ), or of its
   // name and ".expand" (REG_EXPAND_SZ, with %VARIABLE% expanded).

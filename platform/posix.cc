@@ -460,7 +460,10 @@ class PosixPlatform : public Platform {
 
   std::optional<std::u16string> RegistryValue(const std::u16string& key, const std::u16string& name) override {
     const std::optional<std::string> folder = RegistryPath(key);
-    if (!folder || !IsEntryName(name)) return std::nullopt;
+    if (!folder || !IsEntryName(name)) {
+      errno = ENOENT;  // no stand-in, or no value of that name
+      return std::nullopt;
+    }
     const std::string path = *folder + "/" + NameToNative(name);
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -468,7 +471,10 @@ class PosixPlatform : public Platform {
       if (!text) return std::nullopt;
       return Utf8ToUtf16(*text);
     }
-    if (stat((path + ".expand").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (stat((path + ".expand").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      errno = ENOENT;  // missing, or no text
+      return std::nullopt;
+    }
     const std::optional<std::string> read = ReadWhole((path + ".expand").c_str());
     if (!read) return std::nullopt;
     // %NAME% from the environment; an unknown one stays as it is.

@@ -589,7 +589,9 @@ class Win32Platform : public Platform {
 
   std::optional<std::u16string> RegistryValue(const std::u16string& key, const std::u16string& name) override {
     HKEY opened = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) {
+    const LONG open = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY, &opened);
+    if (open != ERROR_SUCCESS) {
+      SetLastError(static_cast<DWORD>(open));  // the registry's functions return their error
       return std::nullopt;
     }
     DWORD type = 0;
@@ -602,7 +604,14 @@ class Win32Platform : public Platform {
       result = RegQueryValueExW(opened, Wide(name), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
     }
     RegCloseKey(opened);
-    if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
+    if (result != ERROR_SUCCESS) {
+      SetLastError(static_cast<DWORD>(result));
+      return std::nullopt;
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
+      SetLastError(ERROR_FILE_NOT_FOUND);  // no text of that name
+      return std::nullopt;
+    }
     // The stored text may or may not end in a NUL.
     std::u16string text(reinterpret_cast<const char16_t*>(data.data()), size / sizeof(wchar_t));
     text = text.substr(0, text.find(u'\0'));

@@ -28,12 +28,19 @@ std::vector<AddinRoot> ProfileRoots(Platform& os, const ScopeRule& rule, Version
                                     std::vector<std::u16string>* notes) {
   std::vector<AddinRoot> roots;
   const std::optional<std::vector<std::u16string>> sids = os.RegistrySubkeys(kProfileList);
-  if (!sids) return {{{}, {}, 0, range, &rule}};
+  if (!sids) return {{{}, {}, 0, range, &rule, {u"the profile list", u"the registry's ProfileList can't be read"}}};
   for (const std::u16string& sid : *sids) {
     // The service accounts run no Revit.
     if (sid == u"S-1-5-18" || sid == u"S-1-5-19" || sid == u"S-1-5-20") continue;
-    std::u16string profile =
-        os.RegistryValue(kProfileList + (u"\\" + sid), u"ProfileImagePath").value_or(std::u16string());
+    const std::optional<std::u16string> image = os.RegistryValue(kProfileList + (u"\\" + sid), u"ProfileImagePath");
+    if (!image && !os.IsMissing(os.LastError())) {
+      // Where the profile lies can't be told: never silence.
+      roots.push_back({{}, {}, 0, range, &rule,
+                       {u"profile " + sid, u"its ProfileImagePath can't be read (" +
+                                               SystemReason(os, os.LastError()) + u")"}});
+      continue;
+    }
+    std::u16string profile = image.value_or(std::u16string());
     while (!profile.empty() && profile.back() == u'\\') profile.pop_back();
     const size_t cut = profile.find_last_of(u'\\');
     if (cut == std::u16string::npos || cut == 0) {
@@ -66,7 +73,9 @@ std::vector<AddinRoot> AddinRoots(Platform& os, Scope scope, VersionRange range,
     // Without the folder there is no root to look at: a folder of that name
     // on the current drive is nobody's.
     const std::u16string folder = GetSpecialFolder(os, place.csidl);
-    roots.push_back({folder.empty() ? folder : folder + c_AddinsFolder, folder, place.csidl, versions, &rule});
+    Unreachable unknown;
+    if (folder.empty()) unknown = {u"the special folder " + Decimal(place.csidl), u"the system can't tell where it is"};
+    roots.push_back({folder.empty() ? folder : folder + c_AddinsFolder, folder, place.csidl, versions, &rule, unknown});
   }
   return roots;
 }
@@ -277,11 +286,8 @@ Discovery FindVersionFolders(Platform& os, Scope scope, VersionRange range,
   Discovery found;
   const std::vector<AddinRoot> roots = AddinRoots(os, scope, range, &found.notes);
   for (const AddinRoot& root : roots) {
-    if (root.path.empty() && root.rule->profiles) {
-      found.unreachable.push_back({u"the profile list", u"the registry's ProfileList can't be read"});
-    } else if (root.path.empty()) {
-      found.unreachable.push_back({u"the special folder " + Decimal(root.csidl),
-                                   u"the system can't tell where it is"});
+    if (root.path.empty()) {
+      found.unreachable.push_back(root.unknown);
     } else if (root.rule->walk) {
       FindBelowWalkedRoot(os, root, found);
     } else {

@@ -19,15 +19,24 @@ namespace registration {
 // tell it.
 std::u16string GetSpecialFolder(platform::Platform& os, int CSIDL);
 
+// A folder that exists and can't be entered or listed, or a link on the way
+// that is not followed: what lies below it can't be told.
+struct Unreachable {
+  std::u16string path;
+  std::u16string reason;
+};
+
 // An add-in root, ending in "\", the special folder it lies below (both
-// empty where the system can't tell that folder), the versions whose
-// folders count there, and its scope's rule.
+// empty where the system can't tell where the root is, and `unknown` says
+// what and why), the versions whose folders count there, and its scope's
+// rule.
 struct AddinRoot {
   std::u16string path;
   std::u16string base;
   int csidl;
   VersionRange versions;
   const ScopeRule* rule;
+  Unreachable unknown = {};
 };
 
 // The add-in roots of a scope, one below each of its special folders, with
@@ -36,8 +45,9 @@ struct AddinRoot {
 // lists (ProfileImagePath, but the service accounts S-1-5-18, -19 and -20),
 // each with <profile>\AppData\Roaming\Autodesk\Revit\Addins\, reached from
 // the folder above the profile; a profile whose folder is missing is passed
-// over, and `notes` says so, as it names each profile. A profile list that
-// can't be read gives one root with an empty path.
+// over, and `notes` says so, as it names each profile. A profile list, or
+// a profile's folder in it, that can't be read gives a root with an empty
+// path.
 std::vector<AddinRoot> AddinRoots(platform::Platform& os, Scope scope, VersionRange range,
                                   std::vector<std::u16string>* notes = nullptr);
 
@@ -49,13 +59,6 @@ RootState LookAtRoot(platform::Platform& os, const std::u16string& root);
 
 // Root with a "\" appended, unless it already ends in one.
 std::u16string AddDirSeparator(const std::u16string& Root);
-
-// A folder that exists and can't be entered or listed, or a link on the way
-// that is not followed: what lies below it can't be told.
-struct Unreachable {
-  std::u16string path;
-  std::u16string reason;
-};
 
 // Appends every folder below sRootDir to slt: a folder's direct sub-folders
 // together in listing order, then each one's whole result in turn. Hidden and

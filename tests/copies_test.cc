@@ -177,6 +177,22 @@ TEST(AllProfiles, AProfileDirectlyBelowADriveRootIsReachedWhereverTheRunStarted)
   }
 }
 
+TEST(AllProfiles, AProfileWhoseFolderCantBeToldIsNeverPassedOverInSilence) {
+  fake::FakePlatform os;
+  Profiles(os);
+  os.unreadable_keys.insert(kProfileList + u"\\S-1-5-21-1-1002");  // bob's
+  os.AddFile(AddinsOf(u"alice") + u"\\2024" + kName, Manifest(kOurs));
+  os.command_line = u"k /allprofiles /log=" + kLog;
+  EXPECT_EQ(Unregister(os), c_CouldNotWriteFile);
+  EXPECT_FALSE(os.Exists(AddinsOf(u"alice") + u"\\2024" + kName));  // the others are done
+  EXPECT_NE(os.Read(kLog).find("failed profile S-1-5-21-1-1002 (its ProfileImagePath can't be read"),
+            std::string::npos)
+      << os.Read(kLog);
+  os.command_line = u"k /allprofiles /check";
+  EXPECT_EQ(Register(os), c_CouldNotWriteFile);
+  EXPECT_NE(os.stdout_text.find(u"unreadable profile S-1-5-21-1-1002\r\n"), std::u16string::npos);
+}
+
 TEST(Check, AVersionFolderThatCantBeListedHasOneLine) {
   fake::FakePlatform os;
   os.AddFolder(kUserRoot + u"\\2023");

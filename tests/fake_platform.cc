@@ -454,6 +454,7 @@ std::optional<std::vector<std::u16string>> FakePlatform::RegistrySubkeys(const s
 
 std::optional<std::u16string> FakePlatform::RegistryValue(const std::u16string& key, const std::u16string& name) {
   if (Fails(Call::kRegistry)) return std::nullopt;
+  if (unreadable_keys.count(key)) return Error(kAccessDenied, std::nullopt);
   const auto values = registry.find(key);
   if (values == registry.end()) return Error(kFileNotFound, std::nullopt);
   const auto value = values->second.find(name);

@@ -92,6 +92,7 @@ class FakePlatform : public platform::Platform {
   // The registry: each key's values by name, expanded already; a key's
   // subkeys are the keys one level below it.
   std::map<std::u16string, std::map<std::u16string, std::u16string>> registry;
+  std::set<std::u16string> unreadable_keys;  // their values can't be read: access denied
   bool slash_is_root = false;  // true plays POSIX
   // Where a run started, as deployment tools start it: "C:" names it.
   std::u16string current_folder = u"C:\\Windows\\system32";

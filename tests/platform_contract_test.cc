@@ -563,12 +563,17 @@ TEST_P(PlatformContract, TheRegistryGivesSubkeysAndTextValues) {
   EXPECT_EQ(subkeys, (std::vector<std::u16string>{u"Sub A", u"Sub B"}));
   EXPECT_EQ(os().RegistryValue(key + u"\\Sub A", u"Plain"), u"C:\\Program Files\\Revit 2025");
   EXPECT_EQ(os().RegistryValue(key + u"\\Sub B", u"Expanded"), u"expanded\\Revit");
+  // Missing, and said so: "missing" is an answer, "can't be read" none.
   EXPECT_EQ(os().RegistryValue(key + u"\\Sub A", u"Missing"), std::nullopt);
+  EXPECT_TRUE(os().IsMissing(os().LastError()));
   EXPECT_EQ(os().RegistryValue(key + u"\\Missing", u"Plain"), std::nullopt);
+  EXPECT_TRUE(os().IsMissing(os().LastError()));
   EXPECT_EQ(os().RegistrySubkeys(key + u"\\Missing"), std::nullopt);
-  // A value there that can't be read is nothing, and no failure thrown.
+  // A value there that can't be read is nothing, not missing, and no
+  // failure thrown.
   if (w().SetUnreadableRegistryValue(key + u"\\Sub A", u"Unreadable")) {
     EXPECT_EQ(os().RegistryValue(key + u"\\Sub A", u"Unreadable"), std::nullopt);
+    EXPECT_FALSE(os().IsMissing(os().LastError()));
   }
 }
 
