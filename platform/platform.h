@@ -159,9 +159,19 @@ class Platform {
   // symbolic link, junction or mount point there is refused (nothing), as is
   // a name that is no folder. With `follow_trusted` a link that an
   // administrator owns (root; Administrators, SYSTEM or TrustedInstaller) is
-  // followed: only they could have put it there.
+  // followed: only they could have put it there. With an `owner` (as
+  // ProfileOwner tells it) a link is also followed when the folder it leads
+  // to belongs to that owner, decided on the folder opened, never on an
+  // earlier look at the name: a user's own links in the user's own folders.
   virtual std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name,
-                                                    bool follow_trusted = false) = 0;
+                                                    bool follow_trusted = false,
+                                                    const std::u16string& owner = std::u16string()) = 0;
+
+  // Who owns a user profile, as OpenSubfolder compares it: on Windows the
+  // profile's SID, as the profile list names it; natively, where the
+  // stand-in has no SIDs, the user id that owns the open profile folder, in
+  // decimal. Nothing when it can't be told.
+  virtual std::optional<std::u16string> ProfileOwner(const std::u16string& sid, FolderHandle profile) = 0;
 
   virtual void CloseFolder(FolderHandle folder) noexcept = 0;
 

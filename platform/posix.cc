@@ -233,19 +233,26 @@ class PosixPlatform : public Platform {
     return fd;
   }
 
-  std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name,
-                                            bool follow_trusted) override {
+  std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name, bool follow_trusted,
+                                            const std::u16string& owner) override {
     if (!IsEntryName(name)) return std::nullopt;
     const std::string native = NameToNative(name);
     int fd = openat(static_cast<int>(parent), native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && follow_trusted && (errno == ELOOP || errno == ENOTDIR)) {
+    if (fd < 0 && (follow_trusted || !owner.empty()) && (errno == ELOOP || errno == ENOTDIR)) {
       // Only root could have put a link of root's there.
       struct stat link;
       const int error = errno;
       if (fstatat(static_cast<int>(parent), native.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(link.st_mode) && link.st_uid == 0) {
+          S_ISLNK(link.st_mode)) {
+        const bool trusted = follow_trusted && link.st_uid == 0;
         fd = openat(static_cast<int>(parent), native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return fd < 0 ? std::nullopt : std::optional<FolderHandle>(fd);
+        if (fd < 0) return std::nullopt;
+        // The owner's, as opened: a link swapped meanwhile leads here too.
+        struct stat target;
+        if (trusted || (fstat(fd, &target) == 0 && Utf8ToUtf16(std::to_string(target.st_uid)) == owner)) return fd;
+        close(fd);
+        errno = error;
+        return std::nullopt;
       }
       errno = error;
     }
@@ -259,6 +266,12 @@ class PosixPlatform : public Platform {
       return std::nullopt;
     }
     return fd;
+  }
+
+  std::optional<std::u16string> ProfileOwner(const std::u16string&, FolderHandle profile) override {
+    struct stat st;
+    if (fstat(static_cast<int>(profile), &st) != 0) return std::nullopt;
+    return Utf8ToUtf16(std::to_string(st.st_uid));
   }
 
   void CloseFolder(FolderHandle folder) noexcept override { close(static_cast<int>(folder)); }

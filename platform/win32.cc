@@ -171,6 +171,20 @@ bool OwnedByAdministrator(HANDLE handle) {
   return trusted;
 }
 
+// Whether what a handle opened belongs to the user with the SID `owner`.
+bool OwnedBy(HANDLE handle, const std::u16string& owner) {
+  PSID wanted = nullptr;
+  if (!ConvertStringSidToSidW(Wide(owner), &wanted)) return false;
+  PSID found = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool owned = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &found, nullptr, nullptr,
+                                     nullptr, &descriptor) == ERROR_SUCCESS &&
+                     EqualSid(found, wanted);
+  LocalFree(descriptor);
+  LocalFree(wanted);
+  return owned;
+}
+
 // The attribute word of an open handle, or kInvalidAttributes.
 uint32_t HandleAttributes(HANDLE handle) {
   FILE_BASIC_INFORMATION info;
@@ -291,30 +305,43 @@ class Win32Platform : public Platform {
     return reinterpret_cast<FolderHandle>(folder);
   }
 
-  std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name,
-                                            bool follow_trusted) override {
+  std::optional<FolderHandle> OpenSubfolder(FolderHandle parent, const std::u16string& name, bool follow_trusted,
+                                            const std::u16string& owner) override {
     HANDLE folder = OpenRelative(reinterpret_cast<HANDLE>(parent), name,
                               FILE_LIST_DIRECTORY | FILE_TRAVERSE | (follow_trusted ? READ_CONTROL : 0), kShareAll,
                               FILE_DIRECTORY_FILE);
     if (folder == nullptr) return std::nullopt;
     // A junction or link opened as itself is no folder to work in, unless
-    // an administrator put it there.
+    // an administrator put it there, or it leads to the owner's own folder.
     if (HandleAttributes(folder) & FILE_ATTRIBUTE_REPARSE_POINT) {
       const bool trusted = follow_trusted && OwnedByAdministrator(folder);
       CloseHandle(folder);
-      if (!trusted) {
+      if (!trusted && owner.empty()) {
         SetLastError(ERROR_CANT_ACCESS_FILE);
         return std::nullopt;
       }
       RelativeName relative(reinterpret_cast<HANDLE>(parent), name);
       IO_STATUS_BLOCK io;
-      if (!Succeeded(NtCreateFile(&folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE, relative.get(), &io,
-                                  nullptr, 0, kShareAll, FILE_OPEN,
+      if (!Succeeded(NtCreateFile(&folder, FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL | SYNCHRONIZE,
+                                  relative.get(), &io, nullptr, 0, kShareAll, FILE_OPEN,
                                   FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0))) {
+        return std::nullopt;
+      }
+      // The owner's, as opened: a link swapped meanwhile leads here too.
+      if (!trusted && !OwnedBy(folder, owner)) {
+        CloseHandle(folder);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
         return std::nullopt;
       }
     }
     return reinterpret_cast<FolderHandle>(folder);
+  }
+
+  std::optional<std::u16string> ProfileOwner(const std::u16string& sid, FolderHandle) override {
+    PSID parsed = nullptr;
+    if (!ConvertStringSidToSidW(Wide(sid), &parsed)) return std::nullopt;
+    LocalFree(parsed);
+    return sid;
   }
 
   void CloseFolder(FolderHandle folder) noexcept override { CloseHandle(reinterpret_cast<HANDLE>(folder)); }

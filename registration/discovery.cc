@@ -55,7 +55,11 @@ std::vector<AddinRoot> ProfileRoots(Platform& os, const ScopeRule& rule, Version
     // A profile directly below a drive's root is reached from that root,
     // "C:\": "C:" alone names the drive's current folder.
     const size_t base_end = cut == 2 && profile[1] == u':' ? cut + 1 : cut;
-    roots.push_back({profile + kProfileAddins, profile.substr(0, base_end), 0, range, &rule});
+    // Inside the profile its owner's own links are the owner's folders.
+    Owner owner;
+    const OpenFolder opened(os, os.OpenFolder(profile));
+    if (opened) owner = {os.ProfileOwner(sid, opened.get()).value_or(std::u16string()), profile.size() + 1};
+    roots.push_back({profile + kProfileAddins, profile.substr(0, base_end), 0, range, &rule, {}, owner});
   }
   return roots;
 }
@@ -198,7 +202,7 @@ std::u16string Unslashed(const std::u16string& root) { return root.substr(0, roo
 // The version folders directly below a root reached by the walk, the only
 // ones Revit reads; links among them are left out.
 void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) {
-  const Walked walked = WalkDown(os, root.base, root.path, root.path.size());
+  const Walked walked = WalkDown(os, root.base, root.path, root.path.size(), root.owner);
   if (walked.end == Walked::End::kMissing) {
     // Revit reads a user's add-ins from the roaming folder; one redirected
     // elsewhere is not reached.
@@ -214,9 +218,12 @@ void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) 
     return;
   }
   std::vector<std::u16string> names;
+  // In a profile a version folder may be its owner's link: the work's walk
+  // follows it or refuses it.
+  const uint32_t left_out = platform::kAttrHidden | platform::kAttrSystem |
+                            (root.owner.user.empty() ? platform::kAttrReparsePoint : 0);
   const bool listed = os.ListFolder(root.path + u'*', [&](const std::u16string& name, uint32_t attributes) {
-    constexpr uint32_t kLeftOut = platform::kAttrHidden | platform::kAttrSystem | platform::kAttrReparsePoint;
-    if ((attributes & platform::kAttrDirectory) && !(attributes & kLeftOut)) names.push_back(name);
+    if ((attributes & platform::kAttrDirectory) && !(attributes & left_out)) names.push_back(name);
   });
   if (!listed) {
     found.unreachable.push_back({Unslashed(root.path), u"it can't be listed (" + SystemReason(os, os.LastError()) + u")"});
@@ -225,7 +232,7 @@ void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) 
   for (const std::u16string& name : names) {
     std::u16string path = root.path + name;
     if (const std::optional<int32_t> version = IsVersionFolder(path, root.versions)) {
-      found.folders.push_back({std::move(path), *version, root.path, root.base});
+      found.folders.push_back({std::move(path), *version, root.path, root.base, false, false, root.owner});
     }
   }
 }

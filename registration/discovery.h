@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "registration/command_line.h"
 #include "registration/constants.h"
+#include "registration/folder.h"
 #include "registration/installed.h"
 #include "registration/scope.h"
 
@@ -37,6 +38,9 @@ struct AddinRoot {
   VersionRange versions;
   const ScopeRule* rule;
   Unreachable unknown = {};
+  // In a user profile: whose it is, and where it begins in the path, from
+  // which on that user's own links are followed.
+  Owner owner = {};
 };
 
 // The add-in roots of a scope, one below each of its special folders, with
@@ -89,6 +93,8 @@ struct VersionFolder {
   // Reached as its user reaches it, every link followed: from `base` for
   // the making, then by its path.
   bool links_followed = false;
+  Owner owner = {};  // in a user profile: the owner's own links followed, as the root's
+
 };
 
 struct Discovery {

@@ -25,9 +25,11 @@ OpenFolder::~OpenFolder() {
 namespace {
 
 // With `by_path` each folder on the way is opened by its path, every link
-// followed, as the user whose folders they are reaches them.
+// followed, as the user whose folders they are reaches them. From
+// `owner.from` on, a link that leads to `owner.user`'s own folder is
+// followed too.
 Walked Walk(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from,
-            std::vector<std::u16string>* created, bool by_path = false) {
+            std::vector<std::u16string>* created, bool by_path = false, const Owner& owner = {}) {
   OpenFolder at(os, os.OpenFolder(base));
   if (!at) {
     if (os.IsMissing(os.LastError())) return {std::move(at), Walked::End::kMissing, {}};
@@ -43,7 +45,10 @@ Walked Walk(Platform& os, const std::u16string& base, const std::u16string& path
     if (to == std::u16string::npos) to = path.size();
     const std::u16string name = path.substr(from, to - from);
     const std::u16string here = path.substr(0, to);
-    OpenFolder next(os, by_path ? os.OpenFolder(here) : os.OpenSubfolder(at.get(), name, from < strict_from));
+    const bool owners = !owner.user.empty() && from >= owner.from;
+    OpenFolder next(os, by_path ? os.OpenFolder(here)
+                                : os.OpenSubfolder(at.get(), name, from < strict_from,
+                                                   owners ? owner.user : std::u16string()));
     if (!next) {
       const uint32_t error = os.LastError();
       const std::optional<uint32_t> attributes = os.EntryAttributes(at.get(), name);
@@ -65,7 +70,10 @@ Walked Walk(Platform& os, const std::u16string& base, const std::u16string& path
       if (attributes == platform::kInvalidAttributes) return {std::move(next), Walked::End::kMissing, {}};
       if (attributes && (*attributes & platform::kAttrReparsePoint) && !by_path) {
         return {std::move(next), Walked::End::kRefused,
-                u"\"" + here + u"\" is a link that no administrator owns; it is not followed"};
+                u"\"" + here +
+                    (owners ? u"\" is a link that no administrator owns to a folder that is not " + owner.user + u"'s"
+                            : u"\" is a link that no administrator owns") +
+                    u"; it is not followed"};
       }
       if (attributes && !(*attributes & platform::kAttrDirectory) && created == nullptr) {
         return {std::move(next), Walked::End::kMissing, {}};  // a file of that name: no folder there
@@ -81,8 +89,9 @@ Walked Walk(Platform& os, const std::u16string& base, const std::u16string& path
 
 }  // namespace
 
-Walked WalkDown(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from) {
-  return Walk(os, base, path, strict_from, nullptr);
+Walked WalkDown(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from,
+                const Owner& owner) {
+  return Walk(os, base, path, strict_from, nullptr, false, owner);
 }
 
 Walked MakeDown(Platform& os, const std::u16string& base, const std::u16string& path, size_t strict_from,

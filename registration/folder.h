@@ -37,14 +37,22 @@ struct Walked {
   std::u16string reason;  // kRefused: which folder, and why
 };
 
+// A user whose own links are followed from the position `from` of a path
+// on: inside the user's profile.
+struct Owner {
+  std::u16string user;  // as Platform::ProfileOwner tells it; none: no one's
+  size_t from = 0;
+};
+
 // Opens `path` from `base` (a prefix of it) folder by folder, each inside
 // the one above it with no link followed; a link that an administrator owns
 // is followed in the part of the path before `strict_from`, the folders the
-// system and its installers make. A folder on the way that is missing ends
-// it with kMissing; one that is a user's link, or can't be entered, with
-// kRefused and the reason.
+// system and its installers make; with an `owner`, from `owner.from` on, a
+// link that leads to the owner's own folder (decided on the folder opened).
+// A folder on the way that is missing ends it with kMissing; one that is a
+// user's link, or can't be entered, with kRefused and the reason.
 Walked WalkDown(platform::Platform& os, const std::u16string& base, const std::u16string& path,
-                size_t strict_from);
+                size_t strict_from, const Owner& owner = {});
 
 // The same walk, creating each missing folder on the way inside the one
 // above it (create-new, no link followed), administrators' alone to fill:

@@ -9,21 +9,21 @@
 
 namespace registration {
 
-const char16_t c_Manifest[] =
-    u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-    u"<RevitAddIns>\r\n"
-    u"  <AddIn Type=\"Command\">\r\n"
-    u"    <Assembly>@@DLLPATH</Assembly>\r\n"
-    u"    <ClientId>5b8e2c71-9d4a-4e63-b0f2-7a1c36d9e845</ClientId>\r\n"
-    u"    <FullClassName>Kestrun.Command</FullClassName>\r\n"
-    u"    <Text>@@BUTTONTEXT</Text>\r\n"
-    u"    <Description>@@DESC</Description>\r\n"
-    u"    <VisibilityMode>NotVisibleInFamily</VisibilityMode>\r\n"
-    u"    <VendorId>ADSK</VendorId>\r\n"
-    u"    <VendorDescription>Quadrelle, www.quadrelle.com</VendorDescription>\r\n"
-    u"    <LargeImage>@@ICONPATH</LargeImage>\r\n"
-    u"  </AddIn>\r\n"
-    u"</RevitAddIns>";
+const char c_Manifest[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<RevitAddIns>\r\n"
+    "  <AddIn Type=\"Command\">\r\n"
+    "    <Assembly>@@DLLPATH</Assembly>\r\n"
+    "    <ClientId>5b8e2c71-9d4a-4e63-b0f2-7a1c36d9e845</ClientId>\r\n"
+    "    <FullClassName>Kestrun.Command</FullClassName>\r\n"
+    "    <Text>@@BUTTONTEXT</Text>\r\n"
+    "    <Description>@@DESC</Description>\r\n"
+    "    <VisibilityMode>NotVisibleInFamily</VisibilityMode>\r\n"
+    "    <VendorId>ADSK</VendorId>\r\n"
+    "    <VendorDescription>Quadrelle, www.quadrelle.com</VendorDescription>\r\n"
+    "    <LargeImage>@@ICONPATH</LargeImage>\r\n"
+    "  </AddIn>\r\n"
+    "</RevitAddIns>";
 
 namespace {
 
@@ -107,7 +107,7 @@ std::u16string XmlCharacterData(const std::u16string& value) {
 std::u16string FillManifestBase(const std::u16string& wIconPath,
                                 const std::u16string& wButtonText,
                                 const std::u16string& wDesc) {
-  return FillAtOwnPlaces(c_Manifest, {{u"@@ICONPATH", wIconPath},
+  return FillAtOwnPlaces(Widen(c_Manifest), {{u"@@ICONPATH", wIconPath},
                                       {u"@@BUTTONTEXT", wButtonText},
                                       {u"@@DESC", wDesc}});
 }

@@ -8,8 +8,9 @@
 namespace registration {
 
 // The template: 14 lines with CR LF between them and none after the last.
-// A constant array, so that nothing is allocated before the program starts.
-extern const char16_t c_Manifest[];
+// A constant array, so that nothing is allocated before the program starts;
+// ASCII, widened where it is filled.
+extern const char c_Manifest[];
 
 // The template with "@@ICONPATH", "@@BUTTONTEXT" and "@@DESC" filled, each at
 // the template's own place; "@@DLLPATH" stays for the per-version fill.

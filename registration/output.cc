@@ -197,7 +197,7 @@ OpenFolder OpenVersionFolder(Platform& os, const VersionFolder& F, std::u16strin
     if (!folder) *why = SystemReason(os, os.LastError());
     return folder;
   }
-  Walked walked = WalkDown(os, F.base, F.path, F.root.size());
+  Walked walked = WalkDown(os, F.base, F.path, F.root.size(), F.owner);
   if (walked.end == Walked::End::kMissing) *why = u"the folder is gone";
   if (walked.end == Walked::End::kRefused) *why = walked.reason;
   return std::move(walked.folder);

@@ -193,7 +193,7 @@ std::u16string ExitLine(int32_t code) {
 int32_t RunCall(Platform& os, Program program, VersionRange range, RunLog& log) {
   const Call call = ReadCall(os, program);
   if (call.kind == Call::Kind::kHelp) {
-    os.WriteStdout(program == Program::kRegister ? c_RegisterUsage : c_UnregisterUsage);
+    os.WriteStdout(Widen(program == Program::kRegister ? c_RegisterUsage : c_UnregisterUsage));
     return c_BadCall;
   }
   // The caller asked for a record: a run without one is a bad call. The log

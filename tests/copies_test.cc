@@ -177,6 +177,49 @@ TEST(AllProfiles, AProfileDirectlyBelowADriveRootIsReachedWhereverTheRunStarted)
   }
 }
 
+// Inside a profile a link is the owner's folder when what it leads to is
+// the owner's: a moved AppData, a redirected folder. One that leads to
+// anyone else's folder, an administrator's included, is not followed: the
+// removal, run as SYSTEM, would change what that user can't.
+TEST(AllProfiles, AProfileOwnersLinksAreFollowedAndNoOneElses) {
+  const std::u16string alice = u"S-1-5-21-1-1001";
+  struct Case {
+    const char* name;
+    const char16_t* link;   // below alice's roaming folder
+    const char16_t* owner;  // of the folder it leads to; empty: an administrator
+    bool admins_link;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"the Autodesk folder moved by its owner", u"\\Autodesk", u"S-1-5-21-1-1001", false, true},
+      {"a version folder that is its owner's junction", u"\\Autodesk\\Revit\\Addins\\2024", u"S-1-5-21-1-1001", false,
+       true},
+      {"an administrator's link", u"\\Autodesk", u"S-1-5-21-1-1002", true, true},
+      {"a link to another user's folder", u"\\Autodesk", u"S-1-5-21-1-1002", false, false},
+      {"a link to an administrator's folder", u"\\Autodesk", u"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakePlatform os;
+    Profiles(os);
+    const std::u16string roaming = u"C:\\Users\\alice\\AppData\\Roaming";
+    const std::u16string link = roaming + c.link, target = u"D:\\Moved";
+    const std::u16string manifest =
+        target + (AddinsOf(u"alice") + u"\\2024").substr(link.size()) + kName;
+    os.AddFile(manifest, Manifest(kOurs));
+    os.SetOwner(target, c.owner);
+    os.AddLink(link, target, c.admins_link);
+    os.command_line = u"k /allprofiles /log=" + kLog;
+    EXPECT_EQ(Unregister(os), c.followed ? 0 : c_CouldNotWriteFile);
+    EXPECT_EQ(os.Exists(manifest), !c.followed);
+    if (!c.followed) {
+      EXPECT_NE(os.Read(kLog).find("is a link that no administrator owns to a folder that is not " + N(alice) + "'s"),
+                std::string::npos)
+          << os.Read(kLog);
+    }
+  }
+}
+
 TEST(AllProfiles, AProfileWhoseFolderCantBeToldIsNeverPassedOverInSilence) {
   fake::FakePlatform os;
   Profiles(os);

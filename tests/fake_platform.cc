@@ -27,6 +27,7 @@ struct FakePlatform::Node {
   bool pending = false;     // removed while a sharing reader holds it
   uint32_t names = 1;       // a file's names: more than one for a hard link
   bool administrators_only = false;  // a folder made with Program Files' access
+  std::u16string owner;     // a user's SID; none for an administrator's
   uint64_t id = 0;
   std::vector<std::unique_ptr<Node>> children;  // in the order they were made
 
@@ -394,14 +395,18 @@ std::optional<platform::FolderHandle> FakePlatform::OpenFolder(const std::u16str
 }
 
 std::optional<platform::FolderHandle> FakePlatform::OpenSubfolder(platform::FolderHandle parent,
-                                                                  const std::u16string& name, bool follow_trusted) {
+                                                                  const std::u16string& name, bool follow_trusted,
+                                                                  const std::u16string& owner) {
   if (Fails(Call::kOpenFolder)) return std::nullopt;
   Node* folder = FolderOf(parent);
   Node* child = folder ? folder->Child(name) : nullptr;
   if (child == nullptr) return Error(kFileNotFound, std::nullopt);
-  if (child->is_link && !child->file_link && child->admin && follow_trusted) {
+  if (child->is_link && !child->file_link && ((child->admin && follow_trusted) || !owner.empty())) {
+    const bool trusted = child->admin && follow_trusted;
     child = Find(child->target, true);
     if (child == nullptr) return Error(kPathNotFound, std::nullopt);
+    // The owner's, as opened.
+    if (!trusted && child->owner != owner) return Error(kCantAccessFile, std::nullopt);
   }
   if (child->is_link) return Error(kCantAccessFile, std::nullopt);
   if (!child->folder) return Error(kAccessDenied, std::nullopt);
@@ -409,6 +414,14 @@ std::optional<platform::FolderHandle> FakePlatform::OpenSubfolder(platform::Fold
   folders_[next_folder_] = child;
   folder_paths_[next_folder_] = folder_paths_[parent] + u"\\" + name;
   return next_folder_++;
+}
+
+std::optional<std::u16string> FakePlatform::ProfileOwner(const std::u16string& sid, platform::FolderHandle) {
+  return sid;  // as Windows has it
+}
+
+void FakePlatform::SetOwner(const std::u16string& path, const std::u16string& owner) {
+  Find(path, false)->owner = owner;
 }
 
 void FakePlatform::CloseFolder(platform::FolderHandle folder) noexcept {

@@ -61,6 +61,9 @@ class FakePlatform : public platform::Platform {
   // A second name of the file `target`: a hard link. The fake keeps the
   // two apart but for their count of names.
   void AddHardLink(const std::u16string& path, const std::u16string& target);
+  // Gives what is at `path` to a user (a SID); what the tree has is an
+  // administrator's.
+  void SetOwner(const std::u16string& path, const std::u16string& owner);
   // A file link (a symbolic link to a file), which may dangle.
   void AddFileLink(const std::u16string& path, const std::u16string& target);
   // Puts a folder link to `target` in place of the entry at `path`; the entry
@@ -159,7 +162,9 @@ class FakePlatform : public platform::Platform {
   bool ToUtf8(const std::u16string& text, std::string* utf8) override;
   std::optional<platform::FolderHandle> OpenFolder(const std::u16string& path) override;
   std::optional<platform::FolderHandle> OpenSubfolder(platform::FolderHandle parent, const std::u16string& name,
-                                                      bool follow_trusted = false) override;
+                                                      bool follow_trusted = false,
+                                                      const std::u16string& owner = std::u16string()) override;
+  std::optional<std::u16string> ProfileOwner(const std::u16string& sid, platform::FolderHandle profile) override;
   void CloseFolder(platform::FolderHandle folder) noexcept override;
   std::optional<platform::FolderHandle> CreateSubfolder(platform::FolderHandle parent, const std::u16string& name,
                                                         platform::FolderAccess access) override;

@@ -357,6 +357,45 @@ class EndToEnd(unittest.TestCase):
             os.makedirs(folder, exist_ok=True)
         return folder
 
+    def test_in_a_profile_its_owners_links_are_followed_and_no_one_elses(self):
+        """A moved Autodesk folder, a link of the profile's owner to the
+        owner's own folder, is followed by the removal from every profile;
+        the same link to another's folder (root's) is not, and the log says
+        so. Under Wine a host's link opens as the folder it leads to, so the
+        rule can't be shown there."""
+        if ARGS.windows or os.getuid() != 0:
+            self.skipTest("natively as root: a profile and links of a user's, and a folder of root's")
+        owner = test_user()
+        home = os.path.join(self.work, "erin")
+        link = os.path.join(home, "AppData", "Roaming", "Autodesk")
+        os.makedirs(os.path.dirname(link))
+        subprocess.run(["chown", "-R", owner, home], check=True)
+        self.m.set_registry("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1001",
+                            "ProfileImagePath", self.m.program_path(home))
+        log = os.path.join(self.work, "owners.log")
+        try:
+            for followed in (True, False):
+                with self.subTest(followed=followed):
+                    moved = os.path.join(self.work, "moved-%s" % followed)
+                    manifest = os.path.join(moved, "Revit", "Addins", "2024", NAME)
+                    os.makedirs(os.path.dirname(manifest))
+                    with open(manifest, "wb") as f:
+                        f.write(self.defaults(2024))
+                    if followed:
+                        subprocess.run(["chown", "-R", owner, moved], check=True)
+                    if os.path.lexists(link):
+                        os.remove(link)
+                    os.symlink(moved, link)
+                    os.lchown(link, pwd.getpwnam(owner).pw_uid, -1)  # the owner's own link
+                    status, _ = self.run_unregister("/allprofiles", "/log=" + self.m.program_path(log))
+                    self.assert_status(status, 0 if followed else -1)
+                    self.assertEqual(os.path.exists(manifest), not followed)
+                    if not followed:
+                        with open(log, encoding="utf-8-sig") as f:
+                            self.assertIn("to a folder that is not ", f.read())
+        finally:
+            self.m.clear_registry()
+
     def test_the_add_in_is_known_by_its_id_in_every_profile_and_the_check_says_why(self):
         self.tree("2024")
         folder = os.path.join(self.addins, "2024")
