@@ -50,11 +50,11 @@ class Machine:
         return subprocess.Popen(self.command(exe, args), stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, env=self.env(), cwd=self.work)
 
-    def run(self, exe, args, user=None):
+    def run(self, exe, args, user=None, cwd=None):
         command = self.command(exe, args)
         if user:
             command = ["runuser", "-u", user, "--"] + command
-        done = run_captured(command, env=self.env(), cwd=self.work, timeout=120)
+        done = run_captured(command, env=self.env(), cwd=cwd or self.work, timeout=120)
         return checked(done, " ".join(command)), done.stdout
 
 
@@ -356,6 +356,30 @@ class EndToEnd(unittest.TestCase):
         if year:
             os.makedirs(folder, exist_ok=True)
         return folder
+
+    def test_a_profile_directly_below_a_drive_root_is_reached_from_the_windows_folder(self):
+        """Deployment tools start their commands in C:\\Windows\\system32: a
+        profile at C:\\Home is reached all the same, not C:Home there."""
+        if not ARGS.windows:
+            self.skipTest("drives are Windows'")
+        home = os.path.join(self.m.prefix.drive_c, "Home")
+        folder = os.path.join(home, "AppData", "Roaming", "Autodesk", "Revit", "Addins", "2024")
+        os.makedirs(folder)
+        with open(os.path.join(folder, NAME), "wb") as f:
+            f.write(self.defaults(2024))
+        self.m.set_registry("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1003",
+                            "ProfileImagePath", "C:\\Home")
+        started_in = os.path.join(self.m.prefix.drive_c, "windows", "system32")
+        unregister = self.exe.replace("korvane-register", "korvane-unregister")
+        try:
+            status, out = self.m.run(self.exe, ["/allprofiles", "/check"], cwd=started_in)
+            self.assertIn(b"registered C:\\Home\\AppData\\Roaming\\Autodesk\\Revit\\Addins\\2024", out)
+            status, _ = self.m.run(unregister, ["/allprofiles"], cwd=started_in)
+            self.assert_status(status, 0)
+            self.assertEqual(os.listdir(folder), [])
+        finally:
+            self.m.clear_registry()
+            shutil.rmtree(home, ignore_errors=True)
 
     def test_in_a_profile_its_owners_links_are_followed_and_no_one_elses(self):
         """A moved Autodesk folder, a link of the profile's owner to the
