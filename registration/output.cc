@@ -344,6 +344,19 @@ std::optional<std::u16string> TakeOurElementOut(Platform& os, WaitBudget& budget
   return std::nullopt;
 }
 
+// Takes a copy of this add-in out of the open folder: the file, or its
+// element alone where the file registers other add-ins too. `removed` names
+// a removed file in the log ("the copy"; empty: no note). Nothing, or why
+// not.
+std::optional<std::u16string> TakeOut(Platform& os, WaitBudget& budget, FolderHandle folder,
+                                      const std::u16string& path, const Copy& copy, const std::u16string& removed,
+                                      Outcome& outcome) {
+  if (copy.shared()) return TakeOurElementOut(os, budget, folder, path, copy, outcome);
+  if (std::optional<std::u16string> failed = RemoveCopy(os, budget, folder, copy.name)) return failed;
+  if (!removed.empty()) outcome.notes.push_back(u"removed " + removed + u" " + path + u"\\" + copy.name);
+  return std::nullopt;
+}
+
 // The reason a folder holds another product with this add-in's id.
 std::u16string ConflictReason(const std::u16string& path, const Conflict& conflict) {
   return path + u"\\" + conflict.name + u" registers another add-in with this add-in's ClientId (class \"" +
@@ -377,17 +390,10 @@ Outcome WriteBytes(Platform& os, WaitBudget& budget, const VersionFolder& F, con
   if (target != kManifest) outcome.notes.push_back(u"written as " + target + u", the name it had there");
   for (const Copy& copy : found.copies) {
     if (copy.name == target) continue;
-    if (copy.shared()) {
-      if (const std::optional<std::u16string> failed =
-              TakeOurElementOut(os, budget, folder.get(), F.path, copy, outcome)) {
-        return {Kind::kFailed, *failed, outcome.notes};
-      }
-      continue;
+    if (const std::optional<std::u16string> failed =
+            TakeOut(os, budget, folder.get(), F.path, copy, u"the second copy", outcome)) {
+      return {Kind::kFailed, copy.shared() ? *failed : u"a second copy can't be removed: " + *failed, outcome.notes};
     }
-    if (const std::optional<std::u16string> failed = RemoveCopy(os, budget, folder.get(), copy.name)) {
-      return {Kind::kFailed, u"a second copy can't be removed: " + *failed, outcome.notes};
-    }
-    outcome.notes.push_back(u"removed the second copy " + F.path + u"\\" + copy.name);
   }
   return outcome;
 }
@@ -466,17 +472,10 @@ Outcome RemoveManifest(Platform& os, WaitBudget& budget, const VersionFolder& F)
     for (const Copy& copy : opened->found.copies) {
       if (copy.folder) continue;  // no manifest
       outcome.kind = Kind::kRemoved;
-      if (copy.shared()) {
-        if (const std::optional<std::u16string> failed =
-                TakeOurElementOut(os, budget, folder.get(), F.path, copy, outcome)) {
-          return {Kind::kFailed, *failed, outcome.notes};
-        }
-        continue;
-      }
-      if (const std::optional<std::u16string> failed = RemoveCopy(os, budget, folder.get(), copy.name)) {
+      if (const std::optional<std::u16string> failed =
+              TakeOut(os, budget, folder.get(), F.path, copy, copy.name != kManifest ? u"the copy" : u"", outcome)) {
         return {Kind::kFailed, *failed, outcome.notes};
       }
-      if (copy.name != kManifest) outcome.notes.push_back(u"removed the copy " + F.path + u"\\" + copy.name);
     }
     return outcome;
   } catch (const std::exception&) {
