@@ -82,6 +82,8 @@ end;
 // when it can't be started. Inno's Integer holds the code signed: -3.
 function RunKorvane(FileName, Arguments: String; var Code: Integer): Boolean;
 begin
+  // A fresh Windows has no %SystemRoot%\Logs\Software yet.
+  ForceDirectories(ExpandConstant('{#Logs}'));
   Result := Exec(ExpandConstant('{app}\' + FileName), Arguments + ' "/log=' + LogFile + '"',
                  ExpandConstant('{app}'), SW_HIDE, ewWaitUntilTerminated, Code);
 end;

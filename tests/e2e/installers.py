@@ -572,6 +572,20 @@ class Scenarios:
 class ForAllUsers:
     """A per-machine install takes out every user's own copy."""
 
+    def test_the_first_install_on_a_fresh_windows_without_its_logs_folder_works(self):
+        # A fresh Windows has no %SystemRoot%\\Logs\\Software yet.
+        logs = os.path.join(self.prefix.drive_c, "windows", "logs")
+        names = {n.lower(): n for n in os.listdir(os.path.dirname(logs))}
+        if "logs" in names:
+            shutil.rmtree(os.path.join(os.path.dirname(logs), names["logs"]))
+        self.tree("2023")
+        status, output = self.install()
+        self.assert_installed(status, output, "2023")
+        self.assertIn("korvane-register", self.log_text())
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        self.assertEqual(self.manifests(), {})
+
     def test_a_users_own_copy_goes_when_installed_for_all_users_and_at_uninstall(self):
         self.tree("2023")
         os.makedirs(os.path.join(self.user_addins, "2023"))
