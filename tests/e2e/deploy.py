@@ -8,7 +8,7 @@ import collections
 Row = collections.namedtuple("Row", "recipe scope source install uninstall install_ends uninstall_ends log detection")
 
 NSIS_USER = "%LOCALAPPDATA%\\Programs\\Korvane"
-NSIS_MACHINE = "%ProgramFiles%\\Korvane"
+NSIS_MACHINE = "%ProgramW6432%\\Korvane"
 
 ROWS = [
     Row("NSIS", "per user", "nsis/korvane.nsi", "korvane-setup.exe /S",
@@ -21,7 +21,7 @@ ROWS = [
         '"%LOCALAPPDATA%\\Programs\\Korvane\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART',
         "0 / 7 / 1603", "0 / 1 / 1", "%TEMP%\\korvane-inno.log", "detection/korvane-detect-user.ps1"),
     Row("Inno Setup", "all users", "inno/korvane.iss", "korvane-setup.exe /VERYSILENT /SUPPRESSMSGBOXES /NORESTART",
-        '"%ProgramFiles%\\Korvane\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART',
+        '"%ProgramW6432%\\Korvane\\unins000.exe" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART',
         "0 / 7 / 1603", "0 / 1 / 1", "%SystemRoot%\\Logs\\Software\\korvane-inno.log", "detection/korvane-detect.ps1"),
     Row("MSI", "per user", "msi/korvane.wxs", "msiexec /i korvane.msi /qn", "msiexec /x korvane.msi /qn",
         "0, 3010 / - / 1603", "0, 3010 / - / 1603", "%TEMP%\\korvane-msi.log", "detection/korvane-detect-user.ps1"),

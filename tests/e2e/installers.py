@@ -86,7 +86,12 @@ class Recipe:
         cls.addins = os.path.join(top, "Autodesk", "Revit", "Addins")
         status, output = cls.wine([WINE, "cmd", "/c", "echo %TEMP%^|%LOCALAPPDATA%^|%SystemRoot%^|%ProgramW6432%"])
         names = ("%TEMP%", "%LOCALAPPDATA%", "%SystemRoot%", "%ProgramFiles%")
-        cls.variables = dict(zip(names, output.strip().splitlines()[-1].split("|")))
+        # The echoed line, whatever Wine's starting services printed around it.
+        echoed = [line for line in output.splitlines() if line.count("|") == len(names) - 1]
+        if not echoed:
+            raise AssertionError("cmd did not echo the variables (%d):\n%s" % (status, output))
+        cls.variables = dict(zip(names, echoed[-1].strip().split("|")))
+        cls.variables["%ProgramW6432%"] = cls.variables["%ProgramFiles%"]
         good = stage(os.path.join(work, "files"))
         cls.built = {}
         for variant, files, version in (
@@ -132,7 +137,11 @@ class Recipe:
         return self.run_line(self.row.install, self.package(variant), **env)
 
     def uninstall(self, **env):
-        return self.run_line(self.row.uninstall, self.package("current"), **env)
+        return self.run_line(self.row.uninstall, self.uninstall_folder(), **env)
+
+    def uninstall_folder(self):
+        """Where a deployment tool runs the uninstall line."""
+        return self.package("current")
 
     def expand(self, text):
         for name, value in self.variables.items():
@@ -257,8 +266,8 @@ class Script(Recipe):
         shutil.copytree(os.path.join(self.work, variant, "Korvane"), folder)
         return folder
 
-    def uninstall(self, **env):
-        return self.run_line(self.row.uninstall, os.path.join(self.drive_c, "Korvane"), **env)
+    def uninstall_folder(self):
+        return os.path.join(self.drive_c, "Korvane")
 
     @classmethod
     def install_folder(cls):
@@ -571,6 +580,20 @@ class Scenarios:
 
 class ForAllUsers:
     """A per-machine install takes out every user's own copy."""
+
+    def test_a_32_bit_caller_uninstalls_with_the_catalogues_line(self):
+        # A 32-bit deployment agent has %ProgramFiles% of the 32-bit view.
+        self.tree("2023")
+        status, output = self.install()
+        self.assert_installed(status, output, "2023")
+        # The line as the agent's 32-bit cmd runs it, %VARIABLES% as it has them.
+        line = os.path.join(self.work, "line32.cmd")
+        with open(line, "w", newline="\r\n") as f:
+            f.write("@%s\n" % self.row.uninstall)
+        status, output = self.wine([WINE, "C:\\windows\\syswow64\\cmd.exe", "/c", self.windows_path(line)],
+                                   cwd=self.uninstall_folder())
+        self.assertEqual(status, 0, output)
+        self.assertEqual(self.manifests(), {})
 
     def test_the_first_install_on_a_fresh_windows_without_its_logs_folder_works(self):
         # A fresh Windows has no %SystemRoot%\\Logs\\Software yet.
