@@ -699,7 +699,29 @@ class CmdErrorLevel:
                 self.assertEqual(self.manifests(), {})
 
 
-class NsisInstaller(Detection, Scenarios, Nsis, unittest.TestCase):
+class NsisUninstaller:
+    def test_the_quiet_uninstall_string_is_waited_for_and_tells_the_outcome(self):
+        """A tool that runs the product's own quiet uninstall line gets the
+        uninstaller's code once it is done, not 0 at once."""
+        self.tree("2023")
+        status, output = self.install()
+        self.assert_installed(status, output, "2023")
+        key = ("HKLM\\" if self.all_users else "HKCU\\") + UNINSTALL + self.uninstall_key
+        status, output = self.wine([WINE, "reg", "query", key, "/v", "QuietUninstallString"])
+        self.assertEqual(status, 0, output)
+        line = output.split("REG_SZ", 1)[1].strip().splitlines()[0].strip()
+        stop = self.start_revit("Kestrun2023.dll")
+        try:
+            status, output = self.run_line(line, self.work)
+            self.assert_code(status, "retry", output, "uninstall_ends")
+        finally:
+            stop()
+        status, output = self.run_line(line, self.work)
+        self.assertEqual(status, 0, output)
+        self.assert_nothing_installed()
+
+
+class NsisInstaller(NsisUninstaller, Detection, Scenarios, Nsis, unittest.TestCase):
     scope = "per user"
     says = False  # a silent NSIS installer shows nothing
 
@@ -724,7 +746,7 @@ class MsiPackage(Detection, Scenarios, Msi, unittest.TestCase):
         self.uninstall()
 
 
-class NsisInstallerForAllUsers(ForAllUsers, Detection, Scenarios, Nsis, unittest.TestCase):
+class NsisInstallerForAllUsers(NsisUninstaller, ForAllUsers, Detection, Scenarios, Nsis, unittest.TestCase):
     scope = "all users"
     all_users = True
     says = False
