@@ -200,7 +200,8 @@ namespace {
 std::u16string Unslashed(const std::u16string& root) { return root.substr(0, root.size() - 1); }
 
 // The version folders directly below a root reached by the walk, the only
-// ones Revit reads; links among them are left out.
+// ones Revit reads; links among them are left out, but in a profile, where
+// each folder's walk decides on its owner's links.
 void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) {
   const Walked walked = WalkDown(os, root.base, root.path, root.path.size(), root.owner);
   if (walked.end == Walked::End::kMissing) {
