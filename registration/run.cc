@@ -131,9 +131,10 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
   std::vector<std::u16string> wSL;
   // Revit reads a user's manifest of this add-in before the machine's: the
   // per-user folders of every profile, to tell where that hides it.
-  std::vector<VersionFolder> per_user;
-  if (RuleOf(call.scope).hidden_by_profiles) per_user = FindVersionFolders(os, Scope::kAllProfiles, range).folders;
-  const auto kinds =
+  Discovery profiles;
+  if (RuleOf(call.scope).hidden_by_profiles) profiles = FindVersionFolders(os, Scope::kAllProfiles, range);
+  const std::vector<VersionFolder>& per_user = profiles.folders;
+  auto kinds =
       InEveryFolder(os, call, range, log, Outcome::Kind::kUnreadable, true, [&](const VersionFolder& folder) {
         // A folder whose manifest can't be made is unreadable, like one
         // whose manifest can't be read; the others are still told. The
@@ -163,6 +164,13 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
         return outcome;
       });
   if (!kinds) return c_NoProperFolder;
+  // A profile that can't be looked into may hold a copy that hides the
+  // machine's: that can't be told, so it is no "registered".
+  for (const Unreachable& unreachable : profiles.unreachable) {
+    os.WriteStdout(std::u16string(OutcomeWord(Outcome::Kind::kUnreadable)) + u' ' + unreachable.path + u"\r\n");
+    log.Note([&] { return FolderLine({Outcome::Kind::kUnreadable, unreachable.reason}, unreachable.path); });
+    kinds->push_back(Outcome::Kind::kUnreadable);
+  }
   const bool all_registered = std::all_of(kinds->begin(), kinds->end(),
                                           [](Outcome::Kind kind) { return kind == Outcome::Kind::kRegistered; });
   return all_registered ? 0 : c_CouldNotWriteFile;

@@ -234,6 +234,17 @@ TEST(AllProfiles, AProfileWhoseFolderCantBeToldIsNeverPassedOverInSilence) {
   os.command_line = u"k /allprofiles /check";
   EXPECT_EQ(Register(os), c_CouldNotWriteFile);
   EXPECT_NE(os.stdout_text.find(u"unreadable profile S-1-5-21-1-1002\r\n"), std::u16string::npos);
+  // Nor by the machine's check: bob's copy, if any, would hide the machine's.
+  os.AddFolder(kAllUsersRoot + u"\\2024");
+  os.command_line = u"k /allusers /log=" + kLog;
+  ASSERT_EQ(Register(os), 0) << os.Read(kLog);
+  os.stdout_text.clear();
+  os.command_line = u"k /allusers /check /log=" + kLog;
+  EXPECT_EQ(Register(os), c_CouldNotWriteFile);
+  EXPECT_EQ(os.stdout_text, u"registered " + kAllUsersRoot + u"\\2024\r\nunreadable profile S-1-5-21-1-1002\r\n");
+  EXPECT_NE(os.Read(kLog).find("unreadable profile S-1-5-21-1-1002 (its ProfileImagePath can't be read"),
+            std::string::npos)
+      << os.Read(kLog);
 }
 
 TEST(Check, AVersionFolderThatCantBeListedHasOneLine) {

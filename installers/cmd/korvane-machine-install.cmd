@@ -33,9 +33,10 @@ if not exist "%KORVANE_HOME%\" mkdir "%KORVANE_HOME%"
 set "KORVANE_FAILED="
 for %%F in (%KORVANE_FILES%) do call :copy %%F
 if defined KORVANE_FAILED call :say %KORVANE_FAILED% could not be copied to %KORVANE_HOME%& goto undo
-rem A user's own copy would hide the machine's, or load twice.
+rem A user's own copy would hide the machine's, or load twice; one user's
+rem folders never block the machine's install.
 call "%KORVANE_HOME%\korvane-unregister.cmd" /allprofiles "/log=%KORVANE_LOG%" >nul
-if %ERRORLEVEL% NEQ 0 call :say the add-in could not be taken out of every user's profile& goto undo
+if %ERRORLEVEL% NEQ 0 call :say the add-in could not be taken out of some user's profile: a copy the user registered there may hide the machine's. The install goes on; the lines above name each profile
 call "%KORVANE_HOME%\korvane-register.cmd" /allusers "/log=%KORVANE_LOG%"
 if %ERRORLEVEL% NEQ 0 call :say the add-in could not be registered for all users& goto undo
 call :say installed

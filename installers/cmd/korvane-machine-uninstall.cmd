@@ -24,8 +24,9 @@ if exist "%KORVANE_HOME%\" for /f "delims=" %%F in ('dir /b /a-d "%KORVANE_HOME%
 if defined KORVANE_HELD call :say %KORVANE_HELD% is in use: close Revit and try again; nothing is changed& exit /b 1618
 call "%KORVANE_PACKAGE%korvane-unregister.cmd" /allusers "/log=%KORVANE_LOG%"
 if %ERRORLEVEL% NEQ 0 call :say the add-in could not be taken out for all users; the files are kept& exit /b 1603
+rem One user's folders never block the machine's uninstall.
 call "%KORVANE_PACKAGE%korvane-unregister.cmd" /allprofiles "/log=%KORVANE_LOG%" >nul
-if %ERRORLEVEL% NEQ 0 call :say the add-in could not be taken out of every user's profile; the files are kept& exit /b 1603
+if %ERRORLEVEL% NEQ 0 call :say the add-in could not be taken out of some user's profile: a copy the user registered there may hide the machine's. The uninstall goes on; the lines above name each profile
 if exist "%KORVANE_HOME%\" rmdir /s /q "%KORVANE_HOME%"
 if exist "%KORVANE_HOME%\" call :say %KORVANE_HOME% could not be removed& exit /b 1603
 call :say uninstalled

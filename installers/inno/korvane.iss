@@ -93,6 +93,15 @@ begin
   Result := (Code = 0) or (Code = -2) or (Code = -3);
 end;
 
+// A user's profile the add-in could not be taken out of: the programs' log
+// names each.
+procedure SayProfiles(Run: String);
+begin
+  Say('The Korvane add-in could not be taken out of some user''s profile (exit code -1): a copy the user ' +
+      'registered there may hide the machine''s. The machine''s ' + Run + ' goes on; ' + LogFile +
+      ' names each profile.');
+end;
+
 // The first installed file that can't be opened for writing: Revit holds an
 // add-in's assembly while it runs. '' when none is.
 function HeldFile(Folder: String): String;
@@ -157,7 +166,10 @@ begin
   // A user's own copy would hide the machine's, or load twice.
   if not RunKorvane('korvane-unregister.exe', '/allprofiles', Code) then
     Code := 1;
-  if not Passes(Code) then begin
+  // One user's folders never block the machine's install.
+  if Code = -1 then
+    SayProfiles('install')
+  else if not Passes(Code) then begin
     Undo('The Korvane add-in could not be taken out of every user''s profile (exit code ' + IntToStr(Code) + ').');
     Exit;
   end;
@@ -218,7 +230,12 @@ begin
     RaiseException('The Korvane add-in could not be removed (exit code ' + IntToStr(Code) + '). Close Revit and ' +
                    'try again. See ' + LogFile + '.');
 #ifdef AllUsers
-  if RunKorvane('korvane-unregister.exe', '/allprofiles', Profiles) and not Passes(Profiles) then
+  if not RunKorvane('korvane-unregister.exe', '/allprofiles', Profiles) then
+    Profiles := 0;
+  // One user's folders never block the machine's uninstall.
+  if Profiles = -1 then
+    SayProfiles('uninstall')
+  else if not Passes(Profiles) then
     RaiseException('The Korvane add-in could not be taken out of every user''s profile (exit code ' +
                    IntToStr(Profiles) + '). See ' + LogFile + '.');
 #endif

@@ -171,6 +171,9 @@ Section "Korvane add-in"
     !insertmacro Korvane korvane-unregister.exe "/allprofiles"
     ${If} $0 == ""
       !insertmacro Undo "korvane-unregister.exe could not be started: the Korvane add-in is not registered."
+    ${ElseIf} $0 = -1
+      ; One user's folders never block the machine's install.
+      !insertmacro Say "The Korvane add-in could not be taken out of some user's profile (exit code -1): a copy the user registered there may hide the machine's. The machine's install goes on; ${LOG} names each profile."
     ${ElseIf} $0 <> 0
     ${AndIf} $0 <> -2
     ${AndIf} $0 <> -3
@@ -211,7 +214,10 @@ Section "Uninstall"
   ${EndIf}
   !ifdef ALLUSERS
     !insertmacro Korvane korvane-unregister.exe "/allprofiles"
-    ${If} $0 != ""
+    ${If} $0 = -1
+      ; One user's folders never block the machine's uninstall.
+      !insertmacro Say "The Korvane add-in could not be taken out of some user's profile (exit code -1): a copy the user registered there may hide the machine's. The machine's uninstall goes on; ${LOG} names each profile."
+    ${ElseIf} $0 != ""
     ${AndIf} $0 <> 0
     ${AndIf} $0 <> -2
     ${AndIf} $0 <> -3

@@ -609,6 +609,28 @@ class ForAllUsers:
         self.assertEqual(status, 0, output)
         self.assertEqual(self.manifests(), {})
 
+    def test_a_profile_the_programs_cannot_reach_never_fails_the_machines_install_or_uninstall(self):
+        # A profile whose folder no program that isn't long-path aware can
+        # open: what it holds can't be told.
+        profile = "C:\\" + "p" * 270
+        key = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-9-9-9-1001"
+        self.wine([WINE, "reg", "add", key, "/v", "ProfileImagePath", "/d", profile, "/f"])
+        try:
+            self.tree("2023")
+            status, output = self.install()
+            self.assert_installed(status, output, "2023")
+            named = "failed %s\\AppData" % profile
+            self.assertIn(named, self.log_text())
+            logged = self.log_text().count(named)
+            # The check can't tell whether a copy there hides the machine's.
+            self.assertFalse(self.detected(), "a profile that can't be looked into")
+            status, output = self.uninstall()
+            self.assertEqual(status, 0, output)
+            self.assertEqual(self.manifests(), {})
+            self.assertGreater(self.log_text().count(named), logged)
+        finally:
+            self.wine([WINE, "reg", "delete", key, "/f"])
+
     def test_a_users_own_copy_goes_when_installed_for_all_users_and_at_uninstall(self):
         self.tree("2023")
         os.makedirs(os.path.join(self.user_addins, "2023"))
