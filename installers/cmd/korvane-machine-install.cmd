@@ -49,11 +49,12 @@ rmdir /s /q "%KORVANE_HOME%" 2>nul
 call :say nothing of this installation is left
 exit /b 1603
 
-rem Sets KORVANE_HELD when the installed file %1 can't be opened for writing
-rem (a copy onto itself, which changes nothing).
+rem Sets KORVANE_HELD when the installed file %1 can't be opened for writing:
+rem nothing appended to it, which changes no byte. ("+,," would, in Wine's
+rem cmd: it writes the file twice over into the current folder.)
 :held
 if not exist "%KORVANE_HOME%\%~1" exit /b 0
-copy /b "%KORVANE_HOME%\%~1"+,, "%KORVANE_HOME%\%~1" >nul 2>&1
+copy /b "%KORVANE_HOME%\%~1"+nul "%KORVANE_HOME%\%~1" >nul 2>&1
 if errorlevel 1 set "KORVANE_HELD=%KORVANE_HOME%\%~1"
 exit /b 0
 

@@ -32,10 +32,11 @@ if exist "%KORVANE_HOME%\" call :say %KORVANE_HOME% could not be removed& exit /
 call :say uninstalled
 exit /b 0
 
-rem Sets KORVANE_HELD when the installed file %1 can't be opened for writing
-rem (a copy onto itself, which changes nothing).
+rem Sets KORVANE_HELD when the installed file %1 can't be opened for writing:
+rem nothing appended to it, which changes no byte. ("+,," would, in Wine's
+rem cmd: it writes the file twice over into the current folder.)
 :held
-copy /b "%KORVANE_HOME%\%~1"+,, "%KORVANE_HOME%\%~1" >nul 2>&1
+copy /b "%KORVANE_HOME%\%~1"+nul "%KORVANE_HOME%\%~1" >nul 2>&1
 if errorlevel 1 set "KORVANE_HELD=%KORVANE_HOME%\%~1"
 exit /b 0
 

@@ -133,6 +133,10 @@ class Recipe:
     def package(self, variant):
         return os.path.join(self.work, variant)
 
+    def package_source(self, variant):
+        """The package as built, which no run may change."""
+        return os.path.join(self.work, variant)
+
     def install(self, variant="current", **env):
         return self.run_line(self.row.install, self.package(variant), **env)
 
@@ -264,6 +268,7 @@ class Script(Recipe):
         folder = os.path.join(self.drive_c, "Korvane")
         shutil.rmtree(folder, ignore_errors=True)
         shutil.copytree(os.path.join(self.work, variant, "Korvane"), folder)
+        self.ran_from = (os.path.join(self.work, variant, "Korvane"), folder)
         return folder
 
     def uninstall_folder(self):
@@ -319,6 +324,21 @@ class Scenarios:
     def setUp(self):
         for addins in (self.addins, self.user_addins):
             shutil.rmtree(os.path.dirname(os.path.dirname(addins)), ignore_errors=True)
+        self.packages = {variant: snapshot(self.package_source(variant)) for variant in self.built}
+
+    def tearDown(self):
+        # Nothing a recipe runs writes into a package: neither the one built
+        # nor the folder it runs from (a file probe that appended a file to
+        # itself in the current folder once did).
+        for variant, before in self.packages.items():
+            with self.subTest(package=variant):
+                self.assertEqual(snapshot(self.package_source(variant)), before)
+        ran = getattr(self, "ran_from", None)
+        if ran and os.path.isdir(ran[1]):
+            before, after = snapshot(ran[0]), snapshot(ran[1])
+            with self.subTest(package_folder=ran[1]):
+                # A scenario may remove a file from it; none is added or changed.
+                self.assertEqual(after, {name: data for name, data in before.items() if name in after})
 
     def tree(self, *folders):
         for f in folders:
@@ -353,6 +373,13 @@ class Scenarios:
 
     def assert_installed(self, status, output, *folders):
         self.assertEqual(status, 0, output)
+        if self.installs_files:
+            # The installed files are the package's, byte for byte.
+            shipped = snapshot(os.path.join(self.work, "files"))
+            installed = snapshot(self.native_path(self.install_folder()))
+            for name, data in installed.items():
+                if name in shipped:
+                    self.assertEqual(data, shipped[name], name)
         self.assertEqual(sorted(self.manifests()), sorted(os.path.join(*f.split("/"), NAME) for f in folders))
         for folder in folders:
             version = int(folder[-4:])
