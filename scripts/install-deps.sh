@@ -2,8 +2,9 @@
 # Installs the Debian packages a command needs, where missing:
 #   bash scripts/install-deps.sh demo   the demo: compilers, CMake and Wine
 #   bash scripts/install-deps.sh        everything the tests need as well,
-#                                       and the Inno Setup compiler from npm
-#                                       into build/tools
+#                                       and the Inno Setup compiler and a
+#                                       PowerShell parser from npm into
+#                                       build/tools
 set -euo pipefail
 cd "$(dirname "$0")/.."
 demo=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
@@ -37,5 +38,14 @@ if [ "${1:-all}" != demo ]; then
   if [ ! -f "$iscc" ]; then
     echo "== installing the Inno Setup compiler into build/tools"
     npm install --prefix build/tools --no-audit --no-fund --loglevel=error innosetup-compiler@6.3.1
+  fi
+  # PowerShell's grammar, built to WebAssembly, and its runtime: no native
+  # code to build or load (the runtime's Node binding wants a newer libstdc++
+  # than Debian 12's), and the grammar is the same.
+  if [ ! -f build/tools/node_modules/tree-sitter-powershell/tree-sitter-powershell.wasm ] ||
+     [ ! -f build/tools/node_modules/web-tree-sitter/tree-sitter.cjs ]; then
+    echo "== installing the PowerShell parser into build/tools"
+    npm install --prefix build/tools --no-audit --no-fund --loglevel=error --ignore-scripts \
+      web-tree-sitter@0.25.10 tree-sitter-powershell@0.26.4
   fi
 fi
