@@ -108,9 +108,20 @@ Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
     IntFmt $0 "%d" $0   ; -1, not 4294967295, in the log
   ${EndIf}
 !macroend
-; A failed installation takes out again what it installed.
+; A failed installation takes out again what it installed; a failed upgrade
+; puts the earlier installation's files back instead, whose manifests name
+; them as before, and leaves its entry as it was.
 !macro Undo text
   StrCpy $8 "${text}"   ; before $0 changes
+  ${If} $Earlier != ""
+    ClearErrors
+    CopyFiles /SILENT "$Earlier\*.*" "$INSTDIR"
+    ${If} ${Errors}
+      !insertmacro Fail 1603 "$8 The earlier installation's files could not all be put back: they are in $Earlier; see ${LOG}."
+    ${EndIf}
+    RMDir /r "$Earlier"
+    !insertmacro Fail 1603 "$8 The earlier installation is kept as it was; see ${LOG}."
+  ${EndIf}
   !insertmacro Korvane korvane-unregister.exe "${SCOPE}"
   !insertmacro EachFile Take
   Delete "$INSTDIR\uninstall.exe"
@@ -119,6 +130,9 @@ Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
   DeleteRegKey ${ROOT} "${UNINSTALL_KEY}"
   !insertmacro Fail 1603 "$8 Nothing of this installation is left; see ${LOG}."
 !macroend
+
+; Where an upgrade keeps the earlier installation's files until it succeeded.
+Var Earlier
 
 Name "Korvane add-in"
 OutFile "${OUTFILE}"
@@ -151,21 +165,9 @@ Function un.onInit
   !insertmacro Begin
 FunctionEnd
 
-Section "Korvane add-in"
-  !insertmacro RefuseHeldFiles
-  SetOutPath "$INSTDIR"
-  !insertmacro EachFile Put
-  WriteUninstaller "$INSTDIR\uninstall.exe"
-  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayName" "Korvane add-in"
-  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "Publisher" "Quadrelle"
-  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  ; _?= runs it in place: whoever runs this line waits for it and gets its code.
-  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
-  WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "NoRepair" 1
-
+; Takes out every user's own copy (for all users) and registers the add-in;
+; a failure undoes the installation.
+!macro Register
   !ifdef ALLUSERS
     ; A user's own copy would hide the machine's, or load twice.
     !insertmacro Korvane korvane-unregister.exe "/allprofiles"
@@ -193,6 +195,38 @@ Section "Korvane add-in"
   ${Else}
     !insertmacro Undo "The Korvane add-in could not be registered (exit code $0)."
   ${EndIf}
+!macroend
+
+Section "Korvane add-in"
+  !insertmacro RefuseHeldFiles
+  StrCpy $Earlier ""
+  ${If} ${FileExists} "$INSTDIR\korvane-register.exe"
+    StrCpy $Earlier "$INSTDIR.earlier"
+    RMDir /r "$Earlier"
+    CreateDirectory "$Earlier"
+    ClearErrors
+    CopyFiles /SILENT "$INSTDIR\*.*" "$Earlier"
+    ${If} ${Errors}
+      RMDir /r "$Earlier"
+      !insertmacro Fail 1603 "The earlier installation could not be kept aside; nothing is changed. See ${LOG}."
+    ${EndIf}
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  !insertmacro EachFile Put
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  !insertmacro Register
+  ${If} $Earlier != ""
+    RMDir /r "$Earlier"
+  ${EndIf}
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayName" "Korvane add-in"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "Publisher" "Quadrelle"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  ; _?= runs it in place: whoever runs this line waits for it and gets its code.
+  WriteRegStr ${ROOT} "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
+  WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD ${ROOT} "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
 Section "Uninstall"

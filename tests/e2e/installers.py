@@ -26,11 +26,11 @@ REVIT_VERSIONS = range(2021, 2027)
 OLD_VERSION = "0.9.0"
 
 
-def stage(folder, broken=False, missing=None):
+def stage(folder, broken=False, missing=None, release=b""):
     """The files a vendor ships: both programs, the wrappers and the scripts,
     an assembly for each Revit version and the icon. `broken` programs can't
     be started, as when an antivirus or AppLocker blocks them; a file named
-    `missing` is left out."""
+    `missing` is left out; the assemblies of each `release` differ."""
     os.makedirs(folder)
     for exe in ("korvane-register.exe", "korvane-unregister.exe"):
         if broken:
@@ -43,7 +43,7 @@ def stage(folder, broken=False, missing=None):
     shutil.copy(os.path.join(RECIPES, "vbscript", "korvane-logon.vbs"), folder)
     for version in REVIT_VERSIONS:
         with open(os.path.join(folder, "Kestrun%d.dll" % version), "wb") as f:
-            f.write(b"MZ the add-in for Revit %d" % version)
+            f.write(b"MZ the add-in for Revit %d%s" % (version, release))
     with open(os.path.join(folder, "export.png"), "wb") as f:
         f.write(b"\x89PNG the button")
     if missing:
@@ -72,6 +72,7 @@ class Recipe:
     wine_failures = set()  # codes Wine's engine gives for a failure where Windows' gives the table's
     uninstall_key = None  # its entry below Uninstall in the list of installed programs
     builds_package = True  # its engine packs the files, and refuses a missing one
+    keeps_earlier_version = False  # a failed upgrade leaves the earlier installation as it was
 
     @classmethod
     def boot(cls, work):
@@ -93,9 +94,10 @@ class Recipe:
         cls.variables = dict(zip(names, echoed[-1].strip().split("|")))
         cls.variables["%ProgramW6432%"] = cls.variables["%ProgramFiles%"]
         good = stage(os.path.join(work, "files"))
+        cls.shipped = {"current": good, "old": stage(os.path.join(work, "old files"), release=b", release one")}
         cls.built = {}
         for variant, files, version in (
-                ("current", good, ARGS.version), ("old", good, OLD_VERSION),
+                ("current", good, ARGS.version), ("old", cls.shipped["old"], OLD_VERSION),
                 ("broken", stage(os.path.join(work, "broken files"), True), ARGS.version),
                 ("missing", stage(os.path.join(work, "missing files"), missing="Kestrun2024.dll"), ARGS.version)):
             out = os.path.join(work, variant)
@@ -181,6 +183,7 @@ class Recipe:
 class Nsis(Recipe):
     recipe = "NSIS"
     uninstall_key = "Korvane"
+    keeps_earlier_version = True
     survives_removed_files = False  # the uninstaller is one of the installed files
 
     @classmethod
@@ -296,6 +299,7 @@ class MachineCmd(Script):
     installs_files = True
     survives_removed_files = True  # the scripts stay in the package's folder
     uninstalls_from_package = True
+    keeps_earlier_version = True
 
     @classmethod
     def install_folder(cls):
@@ -371,11 +375,11 @@ class Scenarios:
             for named in (assembly, icon):
                 self.assertTrue(os.path.isfile(self.native_path(named)), "%s names %s" % (path, named))
 
-    def assert_installed(self, status, output, *folders):
+    def assert_installed(self, status, output, *folders, variant="current"):
         self.assertEqual(status, 0, output)
         if self.installs_files:
             # The installed files are the package's, byte for byte.
-            shipped = snapshot(os.path.join(self.work, "files"))
+            shipped = snapshot(self.shipped[variant])
             installed = snapshot(self.native_path(self.install_folder()))
             for name, data in installed.items():
                 if name in shipped:
@@ -444,6 +448,40 @@ class Scenarios:
         if hasattr(self, "products"):
             self.assertEqual(self.products(), [])
 
+    def entry_values(self):
+        """The values of the product's entry in the list of installed programs."""
+        if not self.uninstall_key:
+            return self.entries()
+        key = ("HKLM\\" if self.all_users else "HKCU\\") + UNINSTALL + self.uninstall_key
+        status, output = self.wine([WINE, "reg", "query", key])
+        return sorted(line.strip() for line in output.splitlines() if "REG_" in line) if status == 0 else []
+
+    def test_a_failed_upgrade_keeps_the_earlier_version_installed_and_working(self):
+        if not (self.can_upgrade and self.installs_files):
+            self.skipTest("no versions")
+        if not self.keeps_earlier_version:
+            self.skipTest("not this recipe yet: its failed upgrade takes the earlier installation out")
+        self.tree("2021", "2023")
+        status, output = self.install("old")
+        self.assert_installed(status, output, "2021", "2023", variant="old")
+        detects = getattr(self, "detected", lambda version: None)
+        self.assertIn(detects(OLD_VERSION), (True, None))
+        before = snapshot(self.native_path(self.install_folder())), self.manifests(), self.entry_values()
+        # A Revit version since, whose manifest can't be written: the
+        # upgrade's registration fails there.
+        self.tree("2024/" + NAME)
+        status, output = self.install()
+        self.assert_code(status, "failure", output)
+        shutil.rmtree(os.path.join(self.addins, "2024"))
+        self.assertEqual((snapshot(self.native_path(self.install_folder())), self.manifests(), self.entry_values()),
+                         before)
+        self.assertIn(detects(OLD_VERSION), (True, None))
+        self.assertIn("earlier installation is kept", self.log_text())
+        self.assertFalse(os.path.exists(self.native_path(self.install_folder() + ".earlier")))
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        self.assert_nothing_installed()
+
     def test_no_revit_lets_the_install_go_on(self):
         status, output = self.install()
         self.assertEqual(status, 0, output)
@@ -501,8 +539,9 @@ class Scenarios:
         if not self.installs_files:
             self.skipTest("installs no files")
         self.tree("2023")
-        status, output = self.install("old" if self.can_upgrade else "current")
-        self.assert_installed(status, output, "2023")
+        variant = "old" if self.can_upgrade else "current"
+        status, output = self.install(variant)
+        self.assert_installed(status, output, "2023", variant=variant)
         before = snapshot(self.native_path(self.install_folder())), self.manifests()
         stop = self.start_revit("Kestrun2023.dll")
         try:
@@ -831,7 +870,6 @@ class VbLogonScript(Scenarios, VbScript, unittest.TestCase):
 
 
 class MachineCmdScripts(ForAllUsers, Detection, CmdErrorLevel, Scenarios, MachineCmd, unittest.TestCase):
-    can_upgrade = False
 
     def test_a_folder_planted_at_a_log_name_in_the_temporary_folder_changes_nothing(self):
         # Any user may write to the temporary folder; the machine's log is
