@@ -4,12 +4,17 @@ rem folder, for the user who runs this file; arguments are passed on
 rem (/allusers, /log=FILE). Ends with 0 when the add-in is registered (also
 rem when no Revit is installed, or Revit runs and must be restarted), 1603
 rem otherwise: then it has taken out again what this run registered, also
-rem when the program is missing or can't be started.
+rem when the program is missing or can't be started, and registers nothing
+rem when an add-in file the manifests name is missing beside it.
 rem The program's log: %TEMP%\korvane-cmd.log, unless /log= names another.
 setlocal
 rem A variable of that name would hide the exit code.
 set "ERRORLEVEL="
 set "KORVANE_PROGRAM=%~dp0korvane-register.exe"
+rem No manifest names a file that is not there.
+set "KORVANE_MISSING="
+for %%F in (export.png Kestrun2021.dll Kestrun2022.dll Kestrun2023.dll Kestrun2024.dll Kestrun2025.dll Kestrun2026.dll) do if not exist "%~dp0%%F" set "KORVANE_MISSING=%%F"
+if defined KORVANE_MISSING echo Korvane: %KORVANE_MISSING% is missing beside this file: the add-in is not registered.& exit /b 1603
 rem A program that runs answers a help request with -4.
 if exist "%KORVANE_PROGRAM%" "%KORVANE_PROGRAM%" /? >nul 2>&1
 if %ERRORLEVEL% NEQ -4 goto unstartable

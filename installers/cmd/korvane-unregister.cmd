@@ -21,7 +21,7 @@ if %KORVANE_CODE% EQU 9009 goto unstartable
 if %KORVANE_CODE% EQU 0 echo Korvane: the add-in is removed.& exit /b 0
 if %KORVANE_CODE% EQU -3 echo Korvane: the add-in is removed. Restart Revit to unload it.& exit /b 0
 if %KORVANE_CODE% EQU -2 echo Korvane: no Revit 2021 to 2026 in this scope, nothing to remove.& exit /b 0
-echo Korvane: the add-in could not be removed (exit code %KORVANE_CODE%). Close Revit and try again.
+echo Korvane: the add-in could not be removed (exit code %KORVANE_CODE%): the log says why, a file Revit holds or one that can't be changed.
 exit /b 1603
 
 :unstartable

@@ -584,11 +584,14 @@ class Scenarios:
             self.assertFalse(self.built["missing"])
             return
         if not self.installs_files:
-            # The scripts install nothing: the manifests name the file that
-            # is missing until the share is whole again.
+            # The scripts register from the share: a share without an
+            # assembly registers nothing, and says so where it is read.
             status, output = self.install("missing")
-            self.assertEqual(status, 0, output)
-            self.uninstall()
+            self.assert_code(status, "failure", output)
+            self.assertIn("Kestrun2024.dll is missing", output)
+            self.assertEqual(self.manifests(), {})
+            if "logon" in self.row.log:
+                self.assertIn("Kestrun2024.dll is missing", self.log_text())
             return
         status, output = self.install()
         self.assert_installed(status, output, "2022")
