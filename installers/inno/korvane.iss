@@ -9,7 +9,8 @@
 ; build fails when one is missing.
 ; Setup ends with 0 when all is well (also when no Revit is installed, or
 ; Revit runs and must be restarted); with 1603 when the registration failed,
-; and then takes out again what it installed. When Revit holds a file that
+; and then takes out again what it installed (a failed upgrade puts the
+; earlier installation back instead). When Revit holds a file that
 ; must change, Setup and the uninstaller stop before anything changes, with
 ; the codes Inno Setup has for that (see the catalogue). The log: per user
 ; %TEMP%\korvane-inno.log, for all users
@@ -62,8 +63,14 @@ const
   Files = 'korvane-register.exe korvane-unregister.exe Kestrun2021.dll Kestrun2022.dll Kestrun2023.dll ' +
           'Kestrun2024.dll Kestrun2025.dll Kestrun2026.dll export.png';
 
+  UninstallKey = 'Software\Microsoft\Windows\CurrentVersion\Uninstall\{#AppId}_is1';
+
 var
   ExitCode: Integer;
+  // Where an upgrade keeps the earlier installation's files until it is
+  // registered, and the earlier uninstall entry: '' and nil for a first one.
+  Earlier: String;
+  EarlierEntry: TStringList;
 
 function LogFile: String;
 begin
@@ -128,7 +135,61 @@ begin
   end;
 end;
 
-// Before anything changes.
+// Copies every file of From into Into; False when one can't be.
+function CopyFiles(From, Into: String): Boolean;
+var
+  Found: TFindRec;
+begin
+  Result := True;
+  if FindFirst(From + '\*', Found) then
+    try
+      repeat
+        if (Found.Attributes and FILE_ATTRIBUTE_DIRECTORY) = 0 then
+          if not FileCopy(From + '\' + Found.Name, Into + '\' + Found.Name, False) then
+            Result := False;
+      until not FindNext(Found);
+    finally
+      FindClose(Found);
+    end;
+end;
+
+// The uninstall entry's values, each as its kind ('d' or 's'), name, #1, value.
+procedure KeepEntry;
+var
+  Names: TArrayOfString;
+  I: Integer;
+  Number: Cardinal;
+  Text: String;
+begin
+  EarlierEntry := TStringList.Create;
+  if RegGetValueNames(HKA64, UninstallKey, Names) then
+    for I := 0 to GetArrayLength(Names) - 1 do
+      if RegQueryDWordValue(HKA64, UninstallKey, Names[I], Number) then
+        EarlierEntry.Add('d' + Names[I] + #1 + IntToStr(Number))
+      else if RegQueryStringValue(HKA64, UninstallKey, Names[I], Text) then
+        EarlierEntry.Add('s' + Names[I] + #1 + Text);
+end;
+
+procedure PutEntryBack;
+var
+  I, At: Integer;
+  Line, Name, Value: String;
+begin
+  RegDeleteKeyIncludingSubkeys(HKA64, UninstallKey);
+  for I := 0 to EarlierEntry.Count - 1 do begin
+    Line := EarlierEntry[I];
+    At := Pos(#1, Line);
+    Name := Copy(Line, 2, At - 2);
+    Value := Copy(Line, At + 1, Length(Line));
+    if Copy(Line, 1, 1) = 'd' then
+      RegWriteDWordValue(HKA64, UninstallKey, Name, StrToInt(Value))
+    else
+      RegWriteStringValue(HKA64, UninstallKey, Name, Value);
+  end;
+end;
+
+// Before anything changes: a held file stops the run; an upgrade keeps the
+// earlier installation aside.
 function PrepareToInstall(var NeedsRestart: Boolean): String;
 var
   Held: String;
@@ -138,21 +199,43 @@ begin
   if Held <> '' then begin
     Result := Held + ' is in use: close Revit and try again; nothing is changed.';
     Say(Result);
+  end else if FileExists(ExpandConstant('{app}\korvane-register.exe')) then begin
+    Earlier := ExpandConstant('{app}') + '.earlier';
+    DelTree(Earlier, True, True, True);
+    if ForceDirectories(Earlier) and CopyFiles(ExpandConstant('{app}'), Earlier) then
+      KeepEntry
+    else begin
+      DelTree(Earlier, True, True, True);
+      Earlier := '';
+      Result := 'The earlier installation could not be kept aside; nothing is changed.';
+      Say(Result);
+    end;
   end;
 end;
 
 // A failed installation takes out again what it installed: the manifests
-// it wrote, the files and the uninstall entry.
+// it wrote, the files and the uninstall entry. A failed upgrade puts the
+// earlier files and entry back instead; its manifests name the same files.
 procedure Undo(Text: String);
 var
   Code: Integer;
 begin
+  ExitCode := 1603;
+  if Earlier <> '' then begin
+    if CopyFiles(Earlier, ExpandConstant('{app}')) then begin
+      PutEntryBack;
+      DelTree(Earlier, True, True, True);
+      Say(Text + ' The earlier installation is kept as it was.');
+    end else
+      Say(Text + ' The earlier installation''s files could not all be put back: they are in ' + Earlier + '.');
+    SuppressibleMsgBox(Text + ' See ' + LogFile + '.', mbError, MB_OK, IDOK);
+    Exit;
+  end;
   RunKorvane('korvane-unregister.exe', '{#Scope}', Code);
   DelTree(ExpandConstant('{app}'), True, True, True);
-  RegDeleteKeyIncludingSubkeys(HKA64, 'Software\Microsoft\Windows\CurrentVersion\Uninstall\{#AppId}_is1');
+  RegDeleteKeyIncludingSubkeys(HKA64, UninstallKey);
   Say(Text + ' Nothing of this installation is left.');
   SuppressibleMsgBox(Text + ' See ' + LogFile + '.', mbError, MB_OK, IDOK);
-  ExitCode := 1603;
 end;
 
 // Once the files are in place.
@@ -188,6 +271,8 @@ begin
   else
     Undo('The Korvane add-in could not be registered (exit code ' + IntToStr(Code) + ').');
   end;
+  if (ExitCode = 0) and (Earlier <> '') then
+    DelTree(Earlier, True, True, True);
 end;
 
 function GetCustomSetupExitCode: Integer;

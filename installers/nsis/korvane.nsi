@@ -10,7 +10,8 @@
 ; Installer and uninstaller end with 0 when all is well (also when no Revit
 ; is installed, or Revit runs and must be restarted); with 1618 when Revit
 ; holds a file that must change, and nothing changed; with 1603 when they
-; failed: a failed installation takes out again what it installed. The log:
+; failed: a failed installation takes out again what it installed, a failed
+; upgrade puts the earlier installation back. The log:
 ; per user %TEMP%\korvane-nsis.log, for all users
 ; %SystemRoot%\Logs\Software\korvane-nsis.log.
 Unicode true

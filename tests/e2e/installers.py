@@ -235,6 +235,7 @@ class Msi(Recipe):
 class Inno(Recipe):
     recipe = "Inno Setup"
     uninstall_key = "{9C3E5A71-2B8D-4F06-A1E4-7D5B0C9F3A62}_is1"
+    keeps_earlier_version = True
     survives_removed_files = False  # the uninstaller is one of the installed files
 
     @classmethod
