@@ -264,9 +264,11 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   DeleteRegKey ${ROOT} "${UNINSTALL_KEY}"
   ; Run in place (with _?=, so that a deployment tool waits for it), the
-  ; uninstaller can't delete itself: a cmd started now does, once it ended.
+  ; uninstaller can't delete itself: a cmd started now does, once it ended,
+  ; unless an installation came since (it writes korvane-register.exe
+  ; before its uninstall.exe): that one keeps its own uninstaller.
   ${If} ${FileExists} "$INSTDIR\uninstall.exe"
-    Exec '"$SYSDIR\cmd.exe" /c ping -n 3 127.0.0.1 >nul & del /f /q "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR"'
+    Exec '"$SYSDIR\cmd.exe" /c ping -n 3 127.0.0.1 >nul & if not exist "$INSTDIR\korvane-register.exe" del /f /q "$INSTDIR\uninstall.exe" & rmdir "$INSTDIR"'
   ${EndIf}
   !insertmacro Say "Uninstalled."
 SectionEnd

@@ -110,9 +110,14 @@ class Recipe:
 
     @classmethod
     def wine(cls, command, cwd=None, **env):
-        done = subprocess.run(command, env=cls.prefix.env(**env), cwd=cwd or cls.work, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=300)
-        return done.returncode, done.stdout.decode("utf-8", "replace")
+        """Runs a Windows program to its end and returns (status, output).
+        The output goes through a file: a pipe would wait for whatever the
+        program left running, which a deployment tool doesn't."""
+        with tempfile.TemporaryFile() as output:
+            done = subprocess.run(command, env=cls.prefix.env(**env), cwd=cwd or cls.work, stdout=output,
+                                  stderr=subprocess.STDOUT, timeout=300)
+            output.seek(0)
+            return done.returncode, output.read().decode("utf-8", "replace")
 
     def run_line(self, line, folder, **env):
         """Runs a command line as a deployment tool does, from `folder`:
@@ -479,6 +484,34 @@ class Scenarios:
         self.assertIn(detects(OLD_VERSION), (True, None))
         self.assertIn("earlier installation is kept", self.log_text())
         self.assertFalse(os.path.exists(self.native_path(self.install_folder() + ".earlier")))
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        self.assert_nothing_installed()
+
+    def test_a_reinstall_right_after_an_uninstall_stays_whole(self):
+        # A help desk's reinstall, or a superseding deployment: the install
+        # line comes as soon as the uninstall line ended.
+        if not self.installs_files:
+            self.skipTest("installs no files")
+        self.tree("2023")
+        status, output = self.install()
+        self.assert_installed(status, output, "2023")
+        folder = self.native_path(self.install_folder())
+        installed = snapshot(folder)
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        # The next installation's files, put there at once, as the fastest
+        # reinstall would: nothing the uninstall left to finish touches them.
+        for name, data in installed.items():
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            if data is not None:
+                with open(os.path.join(folder, name), "wb") as f:
+                    f.write(data)
+        time.sleep(5)  # what an uninstaller leaves to finish once it ended has done so
+        self.assertEqual(snapshot(folder), installed)
+        shutil.rmtree(folder)
+        status, output = self.install()
+        self.assert_installed(status, output, "2023")
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
         self.assert_nothing_installed()
