@@ -18,9 +18,9 @@ if not defined KORVANE_HOME set "KORVANE_HOME=%ProgramFiles%"
 set "KORVANE_HOME=%KORVANE_HOME%\Korvane"
 set "KORVANE_LOG=%SystemRoot%\Logs\Software\korvane-machine.log"
 if not exist "%SystemRoot%\Logs\Software\" mkdir "%SystemRoot%\Logs\Software"
-rem The programs and scripts, the icon, and the assemblies of every Revit
-rem version, as the manifests name them.
-set "KORVANE_FILES=korvane-register.exe korvane-unregister.exe korvane-register.cmd korvane-unregister.cmd export.png Kestrun2021.dll Kestrun2022.dll Kestrun2023.dll Kestrun2024.dll Kestrun2025.dll Kestrun2026.dll"
+rem The programs and scripts, the icon, the assemblies of every Revit version,
+rem as the manifests name them, and the release the detection scripts read.
+set "KORVANE_FILES=korvane-register.exe korvane-unregister.exe korvane-register.cmd korvane-unregister.cmd export.png korvane.release Kestrun2021.dll Kestrun2022.dll Kestrun2023.dll Kestrun2024.dll Kestrun2025.dll Kestrun2026.dll"
 call :say installing from %KORVANE_PACKAGE% into %KORVANE_HOME%
 rem A whole package, or nothing.
 set "KORVANE_MISSING="

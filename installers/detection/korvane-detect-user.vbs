@@ -1,13 +1,13 @@
 ' Detection script for ConfigMgr (a script detection method, run as the user):
 ' tells whether the Korvane add-in is installed for the user who runs it, as a
 ' per-user installer puts it into %LOCALAPPDATA%\Programs\Korvane. Installed
-' means: korvane-register.exe of this package's version or newer is there, and
-' its check ends with 0 (Revit will load the add-in in every installed
-' version), or with -2 (no Revit yet: nothing to register) while the add-in's
-' files are in place. A Revit version installed since makes the check fail, so
-' the tool installs again. The check writes nothing. As ConfigMgr reads a
-' detection script: it ends with 0 either way, and writes to standard output
-' only when the add-in is installed.
+' means: the release installed (its file korvane.release) is this package's or
+' newer, and korvane-register.exe's check ends with 0 (Revit will load the
+' add-in in every installed version), or with -2 (no Revit yet: nothing to
+' register) while the add-in's files are in place. A Revit version installed
+' since makes the check fail, so the tool installs again. The check writes
+' nothing. As ConfigMgr reads a detection script: it ends with 0 either way,
+' and writes to standard output only when the add-in is installed.
 '   cscript //nologo korvane-detect-user.vbs
 Option Explicit
 Const Version = "1.1.0"
@@ -21,7 +21,7 @@ folder = shell.Environment("PROCESS")("LOCALAPPDATA") & "\Programs\Korvane"
 program = folder & "\korvane-register.exe"
 installed = False
 If fso.FileExists(program) Then
-  If AtLeast(fso.GetFileVersion(program), Version) Then
+  If AtLeast(InstalledRelease(), Version) Then
     On Error Resume Next
     code = shell.Run("""" & program & """ " & Switches, 0, True)
     If Err.Number <> 0 Then code = 1
@@ -36,6 +36,21 @@ If fso.FileExists(program) Then
 End If
 If installed Then WScript.Echo "Korvane add-in installed"
 WScript.Quit 0
+
+' The release the installation wrote, its file's first line; "" when none.
+Function InstalledRelease()
+  Dim stream
+  InstalledRelease = ""
+  On Error Resume Next
+  Set stream = fso.OpenTextFile(folder & "\korvane.release", 1)
+  If Err.Number = 0 Then
+    InstalledRelease = Trim(stream.ReadLine)
+    stream.Close
+  End If
+  On Error GoTo 0
+  ' A byte-order mark, as Notepad writes one.
+  If Left(InstalledRelease, 3) = Chr(239) & Chr(187) & Chr(191) Then InstalledRelease = Mid(InstalledRelease, 4)
+End Function
 
 Function FilesInPlace()
   Dim name

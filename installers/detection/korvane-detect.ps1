@@ -1,13 +1,14 @@
 # Detection script for Intune (a custom detection script, run as SYSTEM):
 # tells whether the Korvane add-in is installed for all users, as a
 # per-machine deployment installs it into $env:ProgramFiles\Korvane. Installed
-# means: korvane-register.exe of this package's version or newer is there, and
-# its check ends with 0 (Revit will load the add-in in every installed
-# version), or with -2 (no Revit yet: nothing to register) while the add-in's
-# files are in place. A Revit version installed since makes the check fail, so
-# the tool installs again. The check writes nothing. As Intune reads a
-# detection script: it ends with 0 either way, and writes to standard output
-# only when the add-in is installed. The same rule as korvane-detect.vbs.
+# means: the release installed (its file korvane.release) is this package's or
+# newer, and korvane-register.exe's check ends with 0 (Revit will load the
+# add-in in every installed version), or with -2 (no Revit yet: nothing to
+# register) while the add-in's files are in place. A Revit version installed
+# since makes the check fail, so the tool installs again. The check writes
+# nothing. As Intune reads a detection script: it ends with 0 either way, and
+# writes to standard output only when the add-in is installed. The same rule
+# as korvane-detect.vbs.
 # Not run here: Wine's PowerShell is a stub that runs nothing.
 $Version = '1.1.0'
 $Switches = '/allusers', '/check'
@@ -28,8 +29,10 @@ function FilesInPlace {
 
 $installed = $false
 if (Test-Path -LiteralPath $program -PathType Leaf) {
+  # The release the installation wrote, its file's first line.
+  $release = Get-Content -LiteralPath (Join-Path $folder 'korvane.release') -TotalCount 1 -ErrorAction SilentlyContinue
   $found = $null
-  [void][version]::TryParse((Get-Item -LiteralPath $program).VersionInfo.FileVersion, [ref]$found)
+  [void][version]::TryParse("$release".Trim(), [ref]$found)
   if ($found -and $found -ge [version]$Version) {
     try {
       & $program @Switches | Out-Null

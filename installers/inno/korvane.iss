@@ -5,8 +5,9 @@
 ; Program Files; every user's own copy is taken out first).
 ;   iscc /DKorvaneFiles=<folder with the .exe and the add-in's files> /DVersion=1.1.0 [/DAllUsers] korvane.iss
 ; The add-in's files: an assembly for each Revit version (Kestrun2021.dll to
-; Kestrun2026.dll, as the manifests name them) and the icon export.png; the
-; build fails when one is missing.
+; Kestrun2026.dll, as the manifests name them), the icon export.png and
+; korvane.release, one line with the package's release that the detection
+; scripts read; the build fails when one is missing.
 ; Setup ends with 0 when all is well (also when no Revit is installed, or
 ; Revit runs and must be restarted); with 1603 when the registration failed,
 ; and then takes out again what it installed (a failed upgrade puts the
@@ -57,11 +58,12 @@ Source: "{#KorvaneFiles}\Kestrun2024.dll"; DestDir: "{app}"; Flags: ignoreversio
 Source: "{#KorvaneFiles}\Kestrun2025.dll"; DestDir: "{app}"; Flags: ignoreversion
 Source: "{#KorvaneFiles}\Kestrun2026.dll"; DestDir: "{app}"; Flags: ignoreversion
 Source: "{#KorvaneFiles}\export.png"; DestDir: "{app}"; Flags: ignoreversion
+Source: "{#KorvaneFiles}\korvane.release"; DestDir: "{app}"; Flags: ignoreversion
 
 [Code]
 const
   Files = 'korvane-register.exe korvane-unregister.exe Kestrun2021.dll Kestrun2022.dll Kestrun2023.dll ' +
-          'Kestrun2024.dll Kestrun2025.dll Kestrun2026.dll export.png';
+          'Kestrun2024.dll Kestrun2025.dll Kestrun2026.dll export.png korvane.release';
 
   UninstallKey = 'Software\Microsoft\Windows\CurrentVersion\Uninstall\{#AppId}_is1';
 

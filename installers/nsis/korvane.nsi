@@ -5,8 +5,9 @@
 ; Program Files; every user's own copy is taken out first).
 ;   makensis -DKORVANE_FILES=<folder with the .exe and the add-in's files> -DVERSION=1.1.0 [-DALLUSERS] korvane.nsi
 ; The add-in's files: an assembly for each Revit version (Kestrun2021.dll to
-; Kestrun2026.dll, as the manifests name them) and the icon export.png; the
-; build fails when one is missing.
+; Kestrun2026.dll, as the manifests name them), the icon export.png and
+; korvane.release, one line with the package's release that the detection
+; scripts read; the build fails when one is missing.
 ; Installer and uninstaller end with 0 when all is well (also when no Revit
 ; is installed, or Revit runs and must be restarted); with 1618 when Revit
 ; holds a file that must change, and nothing changed; with 1603 when they
@@ -50,6 +51,7 @@ Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
   !insertmacro ${what} Kestrun2025.dll
   !insertmacro ${what} Kestrun2026.dll
   !insertmacro ${what} export.png
+  !insertmacro ${what} korvane.release
 !macroend
 !macro Put name
   File "${KORVANE_FILES}\${name}"

@@ -26,11 +26,12 @@ REVIT_VERSIONS = range(2021, 2027)
 OLD_VERSION = "0.9.0"
 
 
-def stage(folder, broken=False, missing=None, release=b""):
+def stage(folder, broken=False, missing=None, release=b"", number=None):
     """The files a vendor ships: both programs, the wrappers and the scripts,
-    an assembly for each Revit version and the icon. `broken` programs can't
-    be started, as when an antivirus or AppLocker blocks them; a file named
-    `missing` is left out; the assemblies of each `release` differ."""
+    an assembly for each Revit version, the icon and the file that names the
+    release, `number`. `broken` programs can't be started, as when an
+    antivirus or AppLocker blocks them; a file named `missing` is left out;
+    the assemblies of each `release` differ."""
     os.makedirs(folder)
     for exe in ("korvane-register.exe", "korvane-unregister.exe"):
         if broken:
@@ -46,6 +47,8 @@ def stage(folder, broken=False, missing=None, release=b""):
             f.write(b"MZ the add-in for Revit %d%s" % (version, release))
     with open(os.path.join(folder, "export.png"), "wb") as f:
         f.write(b"\x89PNG the button")
+    with open(os.path.join(folder, "korvane.release"), "w", newline="\r\n") as f:
+        f.write((number or ARGS.version) + "\n")
     if missing:
         os.remove(os.path.join(folder, missing))
     return folder
@@ -94,7 +97,8 @@ class Recipe:
         cls.variables = dict(zip(names, echoed[-1].strip().split("|")))
         cls.variables["%ProgramW6432%"] = cls.variables["%ProgramFiles%"]
         good = stage(os.path.join(work, "files"))
-        cls.shipped = {"current": good, "old": stage(os.path.join(work, "old files"), release=b", release one")}
+        cls.shipped = {"current": good, "old": stage(os.path.join(work, "old files"), release=b", release one",
+                                                                 number=OLD_VERSION)}
         cls.built = {}
         for variant, files, version in (
                 ("current", good, ARGS.version), ("old", cls.shipped["old"], OLD_VERSION),
@@ -593,9 +597,11 @@ class Scenarios:
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
         if self.replaces_held_files_at_restart:
-            # Windows replaces the held file at the next restart; Wine's
-            # msiexec leaves it, schedules nothing and ends with 0.
-            self.assertIn(self.installed_files(), ([], ["Kestrun2023.dll"]))
+            # Windows replaces the held file at the next restart with the
+            # new one it put beside it (msiXXXX.tmp), then removes both;
+            # Wine's msiexec leaves them, schedules nothing and ends with 0.
+            left = [name for name in self.installed_files() if not re.fullmatch(r"msi[0-9a-f]+\.tmp", name)]
+            self.assertIn(left, ([], ["Kestrun2023.dll"]))
             shutil.rmtree(self.native_path(self.install_folder()), ignore_errors=True)
         self.assert_nothing_installed()
 
@@ -768,6 +774,23 @@ class Detection:
         status, output = self.wine([WINE, "cscript", "//nologo", self.windows_path(path)])
         self.assertEqual(status, 0, output)
         return "Korvane add-in installed" in output
+
+    def test_a_superseding_release_is_not_installed_until_it_is_and_an_older_one_never_downgrades_it(self):
+        if not (self.can_upgrade and self.installs_files):
+            self.skipTest("no versions")
+        self.tree("2023")
+        status, output = self.install("old")
+        self.assert_installed(status, output, "2023", variant="old")
+        self.assertTrue(self.detected(OLD_VERSION), "release one, installed")
+        # The next release: other assemblies beside the same programs.
+        self.assertFalse(self.detected(), "the next release, before it is installed")
+        status, output = self.install()
+        self.assert_installed(status, output, "2023")
+        self.assertTrue(self.detected(), "the next release, installed")
+        self.assertTrue(self.detected(OLD_VERSION), "release one's detection over the next: nothing to install")
+        status, output = self.uninstall()
+        self.assertEqual(status, 0, output)
+        self.assertFalse(self.detected(OLD_VERSION), "uninstalled")
 
     def test_detection_agrees_with_the_install(self):
         self.assertFalse(self.detected(), "nothing installed yet")
