@@ -47,23 +47,25 @@ std::string Lf(std::string s) {
 
 struct Seen {
   bool ours;
-  std::string class_name;
+  std::string class_name, assembly;
 };
 
 std::vector<Seen> AddInsOf(xmlDocPtr doc) {
   std::vector<Seen> seen;
   for (xmlNodePtr a = xmlDocGetRootElement(doc)->children; a; a = a->next) {
     if (a->type != XML_ELEMENT_NODE || QualifiedName(a) != "AddIn") continue;
-    std::string id, add_in_id, class_name;
-    bool has_id = false, has_add_in_id = false, has_class = false;
+    std::string id, add_in_id, class_name, assembly;
+    bool has_id = false, has_add_in_id = false, has_class = false, has_assembly = false;
     for (xmlNodePtr e = a->children; e; e = e->next) {
       if (e->type != XML_ELEMENT_NODE) continue;
       const std::string name = QualifiedName(e);
       if (name == "ClientId" && !has_id) id = OwnText(e), has_id = true;
       if (name == "AddInId" && !has_add_in_id) add_in_id = OwnText(e), has_add_in_id = true;
       if (name == "FullClassName" && !has_class) class_name = OwnText(e), has_class = true;
+      if (name == "Assembly" && !has_assembly) assembly = OwnText(e), has_assembly = true;
     }
-    seen.push_back({registration::IsOurId(platform::Utf8ToUtf16(has_id ? id : add_in_id)), Lf(class_name)});
+    seen.push_back(
+        {registration::IsOurId(platform::Utf8ToUtf16(has_id ? id : add_in_id)), Lf(class_name), Lf(assembly)});
   }
   return seen;
 }
@@ -88,6 +90,7 @@ void Compare(const std::string& bytes) {
     const registration::AddInElement& element = (*ours)[i];
     if (registration::IsOurId(element.id) != theirs[i].ours) std::abort();
     if (Lf(platform::Utf16ToUtf8(element.class_name)) != Trimmed(theirs[i].class_name)) std::abort();
+    if (Lf(platform::Utf16ToUtf8(element.assembly)) != Trimmed(theirs[i].assembly)) std::abort();
   }
 }
 

@@ -353,7 +353,8 @@ class Reader {
   }
 
   // One element and all it holds. Below an AddIn element the text of its
-  // ClientId, AddInId and FullClassName goes to the element's record.
+  // ClientId, AddInId, FullClassName and Assembly goes to the element's
+  // record.
   bool Element(int depth, std::vector<AddInElement>& add_ins, std::u16string* text) {
     const size_t start = at_;
     if (!Skip(u"<")) return false;
@@ -362,7 +363,8 @@ class Reader {
     if (depth == 0 && name != u"RevitAddIns") return false;
     if (depth >= kMaxDepth) return false;
     const bool add_in = depth == 1 && name == u"AddIn";
-    Field id{u"ClientId", false, {}}, add_in_id{u"AddInId", false, {}}, class_name{u"FullClassName", false, {}};
+    Field id{u"ClientId", false, {}}, add_in_id{u"AddInId", false, {}}, class_name{u"FullClassName", false, {}},
+        assembly{u"Assembly", false, {}};
     std::u16string* const sink = text;  // where this element's own text goes
     if (!Skip(u"/>")) {
       ++at_;  // ">"
@@ -384,14 +386,15 @@ class Reader {
         } else if (Starts(u"<!")) {
           return false;
         } else {
-          // The text of an AddIn element's first ClientId, AddInId and
-          // FullClassName, the ones a reader that asks for each by name gets.
+          // The text of an AddIn element's first ClientId, AddInId,
+          // FullClassName and Assembly, the ones a reader that asks for each
+          // by name gets.
           std::u16string* child = nullptr;
           if (add_in) {
             const size_t here = at_++;
             const std::u16string_view child_name = Name();
             at_ = here;
-            for (Field* field : {&id, &add_in_id, &class_name}) {
+            for (Field* field : {&id, &add_in_id, &class_name, &assembly}) {
               if (child_name == field->name && !field->seen) {
                 field->seen = true;
                 child = &field->text;
@@ -410,6 +413,7 @@ class Reader {
       AddInElement element;
       element.id = id.seen ? id.text : add_in_id.text;
       element.class_name = Trimmed(class_name.text);
+      element.assembly = Trimmed(assembly.text);
       element.from = start;
       element.to = at_;
       add_ins.push_back(std::move(element));

@@ -25,6 +25,7 @@ constexpr size_t c_MaxAddinFileBytes = 1 << 20;
 struct AddInElement {
   std::u16string id;          // its ClientId, or else its AddInId, as the text reads
   std::u16string class_name;  // its FullClassName, blanks around it dropped
+  std::u16string assembly;    // its Assembly, the same
   // The bytes it takes in the file: the element, with its whole line where
   // it stands alone on one.
   size_t from = 0, to = 0;

@@ -244,6 +244,7 @@ const char16_t* OutcomeWord(Kind kind) {
     case Kind::kBroken: return u"broken";
     case Kind::kShadowed: return u"shadowed";
     case Kind::kConflict: return u"conflict";
+    case Kind::kCovered: return u"covered";
   }
   return u"";
 }
@@ -530,6 +531,47 @@ std::optional<bool> HoldsCopy(Platform& os, const VersionFolder& F) {
     return !opened->found.copies.empty();
   } catch (const std::exception&) {
     return std::nullopt;
+  }
+}
+
+namespace {
+
+// Assemblies larger than this are not compared: the same release can't be
+// told, and the user gets a copy of their own.
+constexpr size_t kMaxAssemblyBytes = 64 << 20;
+
+// The bytes of the file at `path`, opened inside its folder as itself.
+std::optional<std::string> ReadFileAt(Platform& os, const std::u16string& path) {
+  const size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string::npos) return std::nullopt;
+  const OpenFolder folder(os, os.OpenFolder(path.substr(0, slash + 1)));
+  if (!folder) return std::nullopt;
+  const ItsEntry entry(os, folder.get(), path.substr(slash + 1), platform::EntryUse::kRead);
+  if (entry.state() != ItsEntry::State::kOpen) return std::nullopt;
+  std::optional<std::string> bytes = os.ReadEntry(entry.get(), kMaxAssemblyBytes + 1);
+  if (bytes && bytes->size() > kMaxAssemblyBytes) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+bool HoldsSameRelease(Platform& os, const VersionFolder& F, const std::u16string& assembly) {
+  try {
+    std::u16string why;
+    const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
+    if (!opened || opened->found.copies.size() != 1 || !opened->found.conflicts.empty()) return false;
+    const std::optional<std::string>& bytes = opened->found.copies[0].bytes;
+    const std::optional<std::vector<AddInElement>> elements = bytes ? ReadAddInElements(*bytes) : std::nullopt;
+    if (!elements) return false;
+    std::u16string named;
+    for (const AddInElement& element : *elements) {
+      if (IsOurId(element.id)) named = element.assembly;
+    }
+    const std::optional<std::string> theirs = ReadFileAt(os, named);
+    const std::optional<std::string> ours = theirs ? ReadFileAt(os, assembly) : std::nullopt;
+    return ours && *theirs == *ours;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

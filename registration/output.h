@@ -22,6 +22,7 @@ struct Outcome {
     kRemoved, kNothingToRemove,           // a removal, or kFailed
     kRegistered, kMissing, kDifferent, kUnreadable,  // a check
     kDuplicate, kBroken, kShadowed, kConflict,
+    kCovered,  // a registration's: the same release for all users, none of the user's own
   };
   Kind kind;
   // Why it failed or could not be read: the system's error number and
@@ -39,7 +40,7 @@ struct Outcome {
 
 // The word an administrator reads for an outcome: "written", "failed",
 // "removed", "nothing to remove", "registered", "missing", "different",
-// "unreadable", "duplicate", "broken", "shadowed", "conflict".
+// "unreadable", "duplicate", "broken", "shadowed", "conflict", "covered".
 const char16_t* OutcomeWord(Outcome::Kind kind);
 
 // The time a whole run may wait for transient locks (another process
@@ -134,6 +135,11 @@ Outcome CheckManifest(platform::Platform& os, const VersionFolder& F, const std:
 // Whether version folder F holds a manifest of this add-in, reached as
 // WriteManifest reaches it; nothing where that can't be told.
 std::optional<bool> HoldsCopy(platform::Platform& os, const VersionFolder& F);
+
+// Whether version folder F holds this add-in once, naming an assembly with
+// the bytes of the file `assembly` (this run's for F's version): the same
+// release. False where it can't be told.
+bool HoldsSameRelease(platform::Platform& os, const VersionFolder& F, const std::u16string& assembly);
 
 }  // namespace registration
 

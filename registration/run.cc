@@ -1,6 +1,7 @@
 #include "registration/run.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <optional>
@@ -50,10 +51,10 @@ std::u16string FolderLine(const Outcome& outcome, const std::u16string& folder) 
 // as well: a version never started has none. The kinds of the outcomes;
 // nothing when there is no version folder and nothing unreachable (-2),
 // with a line in the log.
-template <typename Work>
+// One function for the three runs, not one copy of it for each.
 std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call& call, VersionRange range,
                                                         RunLog& log, Outcome::Kind failed, bool installed_too,
-                                                        const Work& work) {
+                                                        const std::function<Outcome(const VersionFolder&)>& work) {
   std::vector<InstalledRevit> installed;
   const bool with_installed = installed_too && RuleOf(call.scope).installed;
   if (with_installed) {
@@ -102,14 +103,44 @@ int32_t HostCheck(Platform& os, RunLog& log) {
   return runs ? c_RevitRuns : 0;
 }
 
+// The version folders for all users, where the scope's copies give way to
+// one of the same release; none where they don't.
+std::vector<VersionFolder> ForAllUsers(Platform& os, const Call& call, VersionRange range) {
+  if (!RuleOf(call.scope).gives_way_to_all_users) return {};
+  return FindVersionFolders(os, Scope::kAllUsers, range).folders;
+}
+
+// The folder among `all_users` of `version` that holds this add-in of the
+// release whose assembly this run names, or nothing.
+const VersionFolder* SameRelease(Platform& os, const std::vector<VersionFolder>& all_users, int32_t version,
+                                 const std::u16string& dll_path) {
+  for (const VersionFolder& folder : all_users) {
+    if (folder.version == version && HoldsSameRelease(os, folder, Get_Revit_Version_Dll_Name(dll_path, version))) {
+      return &folder;
+    }
+  }
+  return nullptr;
+}
+
 int32_t RegisterInFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
   const Settings& settings = call.settings;
   const std::u16string wManifestBase =
       FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
   std::vector<std::u16string> wSL;
   WaitBudget budget;
+  const std::vector<VersionFolder> all_users = ForAllUsers(os, call, range);
   const auto kinds =
       InEveryFolder(os, call, range, log, Outcome::Kind::kFailed, true, [&](const VersionFolder& folder) {
+        if (const VersionFolder* covering = SameRelease(os, all_users, folder.version, settings.wDLLPath)) {
+          // The user's Revit loads that copy: none of the user's own, which
+          // would hide it (a per-user and a per-machine deployment agree).
+          Outcome outcome =
+              folder.to_create ? Outcome{Outcome::Kind::kNothingToRemove, {}} : RemoveManifest(os, budget, folder);
+          if (!outcome.done()) return outcome;
+          outcome.kind = Outcome::Kind::kCovered;
+          outcome.reason = u"the same release is registered for all users in " + covering->path;
+          return outcome;
+        }
         if (folder.to_create) {
           std::vector<std::u16string> created;
           const Outcome made = CreateVersionFolder(os, folder, &created);
@@ -134,6 +165,7 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
   Discovery profiles;
   if (RuleOf(call.scope).hidden_by_profiles) profiles = FindVersionFolders(os, Scope::kAllProfiles, range);
   const std::vector<VersionFolder>& per_user = profiles.folders;
+  const std::vector<VersionFolder> all_users = ForAllUsers(os, call, range);
   auto kinds =
       InEveryFolder(os, call, range, log, Outcome::Kind::kUnreadable, true, [&](const VersionFolder& folder) {
         // A folder whose manifest can't be made is unreadable, like one
@@ -144,6 +176,12 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
           if (!folder.to_create) {
             outcome = CheckManifest(os, folder, VersionManifestBytes(os, folder, wManifestBase, settings.wDLLPath, wSL),
                                     Get_Revit_Version_Dll_Name(settings.wDLLPath, folder.version));
+          }
+          // No copy of the user's own: Revit loads the one for all users.
+          if (outcome.kind == Outcome::Kind::kMissing) {
+            if (const VersionFolder* covering = SameRelease(os, all_users, folder.version, settings.wDLLPath)) {
+              outcome = {Outcome::Kind::kRegistered, {}, {}, covering->path};
+            }
           }
           for (const VersionFolder& user : per_user) {
             if (outcome.kind == Outcome::Kind::kRegistered && user.version == folder.version &&

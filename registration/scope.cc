@@ -11,14 +11,15 @@ namespace {
 constexpr int32_t kAny = std::numeric_limits<int32_t>::max();
 
 // scope, option, words, places, place count, walk, profiles, installed,
-// hidden_by_profiles
+// hidden_by_profiles, gives_way_to_all_users
 constexpr ScopeRule kRules[] = {
-    {Scope::kUser, nullptr, u"the current user", {{platform::kCsidlAppData, -kAny, kAny}, {}}, 1, false, false, true, false},
+    {Scope::kUser, nullptr, u"the current user", {{platform::kCsidlAppData, -kAny, kAny}, {}}, 1, false, false, true, false,
+     true},
     {Scope::kAllUsers, u"/allusers", u"all users",
      {{platform::kCsidlCommonAppData, -kAny, c_FirstProgramFilesRevitVersion - 1},
       {platform::kCsidlProgramFiles, c_FirstProgramFilesRevitVersion, kAny}},
-     2, true, false, true, true},
-    {Scope::kAllProfiles, u"/allprofiles", u"every user profile", {}, 0, true, true, false, false},
+     2, true, false, true, true, false},
+    {Scope::kAllProfiles, u"/allprofiles", u"every user profile", {}, 0, true, true, false, false, false},
 };
 
 }  // namespace

@@ -41,6 +41,10 @@ struct ScopeRule {
   // Whether a user's own manifest of the same version hides this scope's:
   // Revit reads the profile's folder first (the check says shadowed).
   bool hidden_by_profiles;
+  // Whether this scope's copy gives way to one for all users of the same
+  // release: the registration writes none beside it (and takes out its
+  // own, which would hide it), and the check counts it.
+  bool gives_way_to_all_users;
 };
 
 const ScopeRule& RuleOf(Scope scope);

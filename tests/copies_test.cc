@@ -247,6 +247,49 @@ TEST(AllProfiles, AProfileWhoseFolderCantBeToldIsNeverPassedOverInSilence) {
       << os.Read(kLog);
 }
 
+// Per user, a version the machine registers for all users, of the same
+// release (the same assembly), gets no copy of the user's own, which would
+// hide the machine's; a per-user and a per-machine deployment agree. Any
+// other copy for all users leaves the user's own.
+TEST(PerUser, GivesWayToTheSameReleaseForAllUsers) {
+  struct Case {
+    const char* name;
+    const char* machines_assembly;  // nullptr: gone
+    bool machine_twice;
+    bool gives_way;
+  };
+  const Case cases[] = {
+      {"the same release", "MZ one", false, true},
+      {"another release", "MZ two", false, false},
+      {"a copy for all users whose assembly is gone", nullptr, false, false},
+      {"two copies for all users", "MZ one", true, false},
+  };
+  const std::u16string user = kUserRoot + u"\\2024", machine = kAllUsersRoot + u"\\2024";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakePlatform os;
+    os.AddFile(u"C:\\Setup\\Kestrun2024.dll", "MZ one");
+    if (c.machines_assembly) os.AddFile(u"C:\\Machine\\Kestrun2024.dll", c.machines_assembly);
+    os.AddFolder(machine);
+    os.AddFolder(u"C:\\Logs");
+    os.command_line = u"k /allusers C:\\Machine";
+    ASSERT_EQ(Register(os), 0);
+    if (c.machine_twice) os.AddFile(machine + u"\\Copy.addin", os.Read(machine + kName));
+    os.AddFile(user + kName, Manifest(kOurs));  // the user's own from before
+    os.command_line = u"k /log=" + kLog;
+    EXPECT_EQ(Register(os), 0);
+    EXPECT_EQ(os.Exists(user + kName), !c.gives_way);
+    EXPECT_EQ(os.Read(kLog).find("covered " + N(user) + " (the same release is registered for all users in " +
+                                 N(machine) + ")") != std::string::npos,
+              c.gives_way)
+        << os.Read(kLog);
+    os.stdout_text.clear();
+    os.command_line = u"k /check";
+    EXPECT_EQ(Register(os), 0);
+    EXPECT_EQ(os.stdout_text, u"registered " + (c.gives_way ? machine : user) + u"\r\n");
+  }
+}
+
 TEST(Check, AVersionFolderThatCantBeListedHasOneLine) {
   fake::FakePlatform os;
   os.AddFolder(kUserRoot + u"\\2023");

@@ -763,8 +763,11 @@ class Detection:
     Revit will load the add-in, or no Revit is there and the files are."""
     REVIT_2025 = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KorvaneTest Revit 2025"
 
-    def detected(self, version=None):
-        with open(os.path.join(RECIPES, self.row.detection[:-len(".ps1")] + ".vbs"), encoding="utf-8") as f:
+    def detected(self, version=None, detection=None):
+        """What the row's detection script (or `detection`, a .ps1 of the
+        table) says, with the package's version or `version`."""
+        detection = detection or self.row.detection
+        with open(os.path.join(RECIPES, detection[:-len(".ps1")] + ".vbs"), encoding="utf-8") as f:
             script = f.read()
         if version:
             script = script.replace('Const Version = "%s"' % ARGS.version, 'Const Version = "%s"' % version)
@@ -826,6 +829,62 @@ class Detection:
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
         self.assertFalse(self.detected(), "uninstalled")
+
+
+class BothAssignments:
+    """A device with a per-machine assignment (this recipe) and a per-user
+    one (NSIS per user) of the same release: whatever the order, one copy
+    per version stays, and both detections say installed."""
+
+    def test_a_per_user_and_a_per_machine_assignment_agree_in_either_order(self):
+        user_setup = os.path.join(self.work, "per-user", "korvane-setup.exe")
+        os.makedirs(os.path.dirname(user_setup), exist_ok=True)
+        subprocess.run(["makensis", "-V1", "-DKORVANE_FILES=" + self.shipped["current"],
+                        "-DVERSION=" + ARGS.version, "-DOUTFILE=" + user_setup,
+                        os.path.join(RECIPES, "nsis", "korvane.nsi")], check=True, stdout=subprocess.DEVNULL)
+        per_user = deploy.row("NSIS", "per user")
+
+        def assign(which):
+            if which == "machine":
+                return self.install()
+            return self.run_line(per_user.install, os.path.dirname(user_setup))
+
+        for order in (("user", "machine"), ("machine", "user")):
+            with self.subTest(order=order):
+                self.tree("2023")
+                os.makedirs(os.path.join(self.user_addins, "2023"), exist_ok=True)
+                for which in order * 2:
+                    status, output = assign(which)
+                    self.assertEqual(status, 0, "%s: %s" % (which, output))
+                self.assertEqual(list(self.manifests()), [os.path.join("2023", NAME)])
+                self.assertEqual(self.manifests(self.user_addins), {})
+                self.assertTrue(self.detected(), "the machine's detection")
+                self.assertTrue(self.detected(detection=per_user.detection), "the user's detection")
+                # The logon script of a per-user setup, on this device.
+                status, output = self.run_line(deploy.row("VBScript logon script", "per user").install,
+                                               self.stage_logon())
+                self.assertEqual(status, 0, output)
+                self.assertEqual(self.manifests(self.user_addins), {})
+                self.assertIn("covered", output + self.logon_log())
+                status, output = self.run_line(per_user.uninstall, self.work)
+                self.assertEqual(status, 0, output)
+                status, output = self.uninstall()
+                self.assertEqual(status, 0, output)
+                self.assertEqual(self.manifests(), {})
+
+    def stage_logon(self):
+        """The package's files on a share, where a logon script runs them."""
+        share = os.path.join(self.drive_c, "Share")
+        shutil.rmtree(share, ignore_errors=True)
+        shutil.copytree(self.shipped["current"], share)
+        return share
+
+    def logon_log(self):
+        path = self.native_path(self.expand("%TEMP%\\korvane-logon.log"))
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
 
 
 class CmdErrorLevel:
@@ -929,7 +988,8 @@ class VbLogonScript(Scenarios, VbScript, unittest.TestCase):
                 self.assertEqual(self.manifests(), {})
 
 
-class MachineCmdScripts(ForAllUsers, Detection, CmdErrorLevel, Scenarios, MachineCmd, unittest.TestCase):
+class MachineCmdScripts(BothAssignments, ForAllUsers, Detection, CmdErrorLevel, Scenarios, MachineCmd,
+                        unittest.TestCase):
 
     def test_a_folder_planted_at_a_log_name_in_the_temporary_folder_changes_nothing(self):
         # Any user may write to the temporary folder; the machine's log is
