@@ -12,6 +12,9 @@ setlocal
 rem A variable of that name would hide the exit codes.
 set "ERRORLEVEL="
 set "KORVANE_PACKAGE=%~dp0"
+rem The package's release, for the log.
+set "KORVANE_RELEASE="
+if exist "%KORVANE_PACKAGE%korvane.release" set /p KORVANE_RELEASE=<"%KORVANE_PACKAGE%korvane.release"
 set "KORVANE_HOME=%ProgramW6432%"
 if not defined KORVANE_HOME set "KORVANE_HOME=%ProgramFiles%"
 set "KORVANE_HOME=%KORVANE_HOME%\Korvane"
@@ -42,5 +45,5 @@ exit /b 0
 
 :say
 echo Korvane: %*.
-echo %DATE% %TIME% korvane-machine-uninstall: %* >>"%KORVANE_LOG%"
+echo %DATE% %TIME% korvane-machine-uninstall %KORVANE_RELEASE%: %* >>"%KORVANE_LOG%"
 exit /b 0

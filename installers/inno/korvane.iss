@@ -79,12 +79,14 @@ begin
   Result := ExpandConstant('{#Logs}\korvane-inno.log');
 end;
 
-// Logs a line in Setup's own log and in the programs' log.
+// Logs a line in Setup's own log and in the programs' log, with the time
+// and the release.
 procedure Say(Text: String);
 begin
   Log(Text);
   ForceDirectories(ExpandConstant('{#Logs}'));
-  SaveStringToFile(LogFile, 'korvane-inno: ' + Text + #13#10, True);
+  SaveStringToFile(LogFile, GetDateTimeString('yyyy/mm/dd hh:nn:ss', '-', ':') + ' korvane-inno {#Version}: ' +
+                   Text + #13#10, True);
 end;
 
 // Runs one of the two programs of the installed folder with the log; False

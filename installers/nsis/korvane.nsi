@@ -18,6 +18,7 @@
 Unicode true
 Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
 !include LogicLib.nsh
+!include FileFunc.nsh
 
 !ifndef KORVANE_FILES
   !define KORVANE_FILES "."
@@ -73,14 +74,15 @@ Target amd64-unicode   ; the 64-bit stub: the programs are x86-64
   ${EndIf}
 !macroend
 
-; Shows a line and appends it to the log.
+; Shows a line and appends it to the log, with the time and the release.
 !macro Say text
   DetailPrint "${text}"
   ClearErrors
   FileOpen $9 "${LOG}" a
   ${IfNot} ${Errors}
     FileSeek $9 0 END
-    FileWrite $9 "korvane-nsis: ${text}$\r$\n"
+    ${GetTime} "" "L" $R1 $R2 $R3 $R4 $R5 $R6 $R7
+    FileWrite $9 "$R3-$R2-$R1 $R5:$R6:$R7 korvane-nsis ${VERSION}: ${text}$\r$\n"
     FileClose $9
   ${EndIf}
 !macroend

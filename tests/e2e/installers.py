@@ -76,6 +76,7 @@ class Recipe:
     uninstall_key = None  # its entry below Uninstall in the list of installed programs
     builds_package = True  # its engine packs the files, and refuses a missing one
     keeps_earlier_version = False  # a failed upgrade leaves the earlier installation as it was
+    own_log_lines = False  # writes lines of its own into the log, with the time and the release
 
     @classmethod
     def boot(cls, work):
@@ -193,6 +194,7 @@ class Nsis(Recipe):
     recipe = "NSIS"
     uninstall_key = "Korvane"
     keeps_earlier_version = True
+    own_log_lines = True
     survives_removed_files = False  # the uninstaller is one of the installed files
 
     @classmethod
@@ -245,6 +247,7 @@ class Inno(Recipe):
     recipe = "Inno Setup"
     uninstall_key = "{9C3E5A71-2B8D-4F06-A1E4-7D5B0C9F3A62}_is1"
     keeps_earlier_version = True
+    own_log_lines = True
     survives_removed_files = False  # the uninstaller is one of the installed files
 
     @classmethod
@@ -310,6 +313,7 @@ class MachineCmd(Script):
     survives_removed_files = True  # the scripts stay in the package's folder
     uninstalls_from_package = True
     keeps_earlier_version = True
+    own_log_lines = True
 
     @classmethod
     def install_folder(cls):
@@ -432,6 +436,10 @@ class Scenarios:
         self.assert_installed(status, output, "2022", *([] if self.all_users else ["Vendor/2024"]))
         self.assert_says(output, "registered")
         self.assertIn("korvane-register", self.log_text())
+        if self.own_log_lines:
+            # When and which release, as an administrator reads a log (the
+            # time to the minute: Wine's %TIME% has no seconds).
+            self.assertRegex(self.log_text(), r"\d:\d\d[^\n]* korvane-[a-z-]+ %s: " % re.escape(ARGS.version))
         # Run again, as a repair: the same state.
         os.remove(os.path.join(self.addins, "2022", NAME))
         status, output = self.install()
