@@ -224,11 +224,12 @@ int32_t RemoveFromFolders(Platform& os, const Call& call, VersionRange range, Ru
   return Any(*kinds, Outcome::Kind::kRemoved) ? HostCheck(os, log) : 0;
 }
 
-std::u16string ExitLine(int32_t code) {
+std::u16string ExitLine(int32_t code, Program program) {
   const char16_t* name = u"Failed";
   switch (code) {
     case 0: name = u"success"; break;
-    case c_CouldNotWriteFile: name = u"CouldNotWriteFile"; break;
+    // -1 of the removal: a manifest that could not be removed.
+    case c_CouldNotWriteFile: name = program == Program::kRegister ? u"CouldNotWriteFile" : u"CouldNotRemoveFile"; break;
     case c_NoProperFolder: name = u"NoProperFolder"; break;
     case c_RevitRuns: name = u"RevitRuns"; break;
     case c_BadCall: name = u"BadCall"; break;
@@ -293,7 +294,7 @@ int32_t Run(Platform& os, Program program, VersionRange range) {
       return line.substr(0, line.size() - 2);
     });
   }
-  log.Note([&] { return ExitLine(exit_code); });
+  log.Note([&] { return ExitLine(exit_code, program); });
   return exit_code;
 }
 

@@ -52,7 +52,7 @@ TEST(RunLog, TellsWhatBecameOfEachFolderForBothProgramsAndScopes) {
           (registration ? "written " : "removed ") + folder + "\\2021\r\n"
           "failed " + folder + "\\2022 (error 32: fake error 32)\r\n" +
           (registration ? "written " : "nothing to remove ") + folder + "\\2023\r\n"
-          "exit code -1 CouldNotWriteFile, unsigned 4294967295\r\n";
+          "exit code -1 " + (registration ? "CouldNotWriteFile" : "CouldNotRemoveFile") + ", unsigned 4294967295\r\n";
       EXPECT_EQ(os.Read(kLog), expected);
       EXPECT_EQ(os.stdout_text, u"");
     }

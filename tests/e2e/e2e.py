@@ -503,11 +503,17 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(read_manifest(os.path.join(self.m.all_users, addins, "2022", NAME)), self.defaults(2022))
         self.assertEqual(self.written(), [])  # the user's tree stays as it was
         self.assertEqual(self.scope_manifests(self.m.program_files), [])
+        # Per user, 2022 gives way to the same release for all users.
         status, _ = self.run_program()
         self.assert_status(status, 0)
+        self.assertEqual(self.written(), ["2023/" + NAME])
         status, _ = self.run_unregister("/ALLUSERS")
         self.assert_status(status, 0)
         self.assertEqual(snapshot(self.m.all_users), before)
+        self.assertEqual(self.written(), ["2023/" + NAME])
+        # With the machine's copy gone, the user's own is written again.
+        status, _ = self.run_program()
+        self.assert_status(status, 0)
         self.assertEqual(self.written(), sorted(["2022/" + NAME, "2023/" + NAME]))
 
     def test_for_all_users_a_version_folder_that_is_a_link_gets_nothing(self):
