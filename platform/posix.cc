@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,11 @@ std::string LastComponent(const std::string& path) {
 
 class PosixPlatform : public Platform {
  public:
+  // A closed standard output (a reader gone: `| head`, a detection script
+  // that stopped listening) is no reason to stop: the run goes on, and its
+  // exit code still says what happened. Windows has no such signal.
+  PosixPlatform() { std::signal(SIGPIPE, SIG_IGN); }
+
   std::u16string CommandLine() override {
     const std::string raw = ReadWhole("/proc/self/cmdline").value_or("");
     std::u16string line;

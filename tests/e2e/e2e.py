@@ -1142,6 +1142,24 @@ class EndToEnd(unittest.TestCase):
         status, _ = self.run_program("/check", "/allusers")
         self.assert_status(status, -2)
 
+    def test_a_closed_standard_output_changes_no_outcome(self):
+        """A reader that went away (`| head`, a script that stopped
+        listening): the run goes on and its exit code says what happened."""
+        if ARGS.windows:
+            self.skipTest("natively: Windows has no signal for a closed pipe")
+        self.tree("2021", "2022/" + NAME)
+        for args, code in ((["/check"], -1), ([], -1)):
+            with self.subTest(args=args):
+                read, write = os.pipe()
+                os.close(read)
+                try:
+                    done = subprocess.run(self.m.command(self.exe, args), stdout=write, stderr=subprocess.DEVNULL,
+                                          env=self.m.env(), cwd=self.work, timeout=120)
+                finally:
+                    os.close(write)
+                self.assert_status(done.returncode, code)
+        self.assertEqual(self.written(), ["2021/" + NAME])
+
     def test_a_help_request_prints_the_usage_and_touches_nothing(self):
         self.tree("2022")
         self.run_program()

@@ -77,6 +77,9 @@ class Recipe:
     builds_package = True  # its engine packs the files, and refuses a missing one
     keeps_earlier_version = False  # a failed upgrade leaves the earlier installation as it was
     own_log_lines = False  # writes lines of its own into the log, with the time and the release
+    # Whether its uninstall is done when its line ends, what it leaves to do
+    # afterwards aside: Inno Setup's uninstaller deletes itself then.
+    finishes_in_its_line = True
 
     @classmethod
     def boot(cls, work):
@@ -114,29 +117,33 @@ class Recipe:
         pass
 
     @classmethod
-    def wine(cls, command, cwd=None, **env):
+    def wine(cls, command, cwd=None, detached=False, **env):
         """Runs a Windows program to its end and returns (status, output).
-        The output goes through a file: a pipe would wait for whatever the
-        program left running, which a deployment tool doesn't."""
+        Through a pipe the output ends when whatever the program left
+        running ends too; `detached`, through a file, it is read as soon as
+        the program itself ended, as a deployment tool goes on."""
         with tempfile.TemporaryFile() as output:
-            done = subprocess.run(command, env=cls.prefix.env(**env), cwd=cwd or cls.work, stdout=output,
-                                  stderr=subprocess.STDOUT, timeout=300)
-            output.seek(0)
-            return done.returncode, output.read().decode("utf-8", "replace")
+            done = subprocess.run(command, env=cls.prefix.env(**env), cwd=cwd or cls.work,
+                                  stdout=output if detached else subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=300)
+            if detached:
+                output.seek(0)
+                return done.returncode, output.read().decode("utf-8", "replace")
+            return done.returncode, done.stdout.decode("utf-8", "replace")
 
-    def run_line(self, line, folder, **env):
+    def run_line(self, line, folder, detached=False, **env):
         """Runs a command line as a deployment tool does, from `folder`:
         one line, its variables expanded, the exit code whole."""
         path = os.path.join(self.work, "line.txt")
         with open(path, "w", encoding="utf-8") as f:
             f.write(line)
         command = [WINE, ARGS.helper, "spawn", self.windows_path(path)]
-        status, output = self.wine(command, cwd=folder, **env)
+        status, output = self.wine(command, cwd=folder, detached=detached, **env)
         if not SPAWNED.search(output):
             # Under load Wine has once failed to start the line's program at
             # all; nothing of the recipe ran then, so it is started again.
             sys.stderr.write("the line did not start (%d), starting it again: %s\n%s\n" % (status, line, output))
-            status, output = self.wine(command, cwd=folder, **env)
+            status, output = self.wine(command, cwd=folder, detached=detached, **env)
         found = SPAWNED.findall(output)
         if not found:
             raise AssertionError("the line did not run (%d): %s\n%s" % (status, line, output))
@@ -152,8 +159,8 @@ class Recipe:
     def install(self, variant="current", **env):
         return self.run_line(self.row.install, self.package(variant), **env)
 
-    def uninstall(self, **env):
-        return self.run_line(self.row.uninstall, self.uninstall_folder(), **env)
+    def uninstall(self, detached=False, **env):
+        return self.run_line(self.row.uninstall, self.uninstall_folder(), detached=detached, **env)
 
     def uninstall_folder(self):
         """Where a deployment tool runs the uninstall line."""
@@ -248,6 +255,7 @@ class Inno(Recipe):
     uninstall_key = "{9C3E5A71-2B8D-4F06-A1E4-7D5B0C9F3A62}_is1"
     keeps_earlier_version = True
     own_log_lines = True
+    finishes_in_its_line = False
     survives_removed_files = False  # the uninstaller is one of the installed files
 
     @classmethod
@@ -505,12 +513,14 @@ class Scenarios:
         # line comes as soon as the uninstall line ended.
         if not self.installs_files:
             self.skipTest("installs no files")
+        if not self.finishes_in_its_line:
+            self.skipTest("the engine's uninstaller deletes itself once its line ended")
         self.tree("2023")
         status, output = self.install()
         self.assert_installed(status, output, "2023")
         folder = self.native_path(self.install_folder())
         installed = snapshot(folder)
-        status, output = self.uninstall()
+        status, output = self.uninstall(detached=True)
         self.assertEqual(status, 0, output)
         # The next installation's files, put there at once, as the fastest
         # reinstall would: nothing the uninstall left to finish touches them.
