@@ -119,17 +119,20 @@ class Recipe:
     @classmethod
     def wine(cls, command, cwd=None, detached=False, **env):
         """Runs a Windows program to its end and returns (status, output).
-        Through a pipe the output ends when whatever the program left
-        running ends too; `detached`, through a file, it is read as soon as
-        the program itself ended, as a deployment tool goes on."""
-        with tempfile.TemporaryFile() as output:
+        Standard error goes through a file: Wine's desktop process, started
+        by the first program with a window, keeps the standard error it was
+        started with open for as long as it lives, and a pipe there would
+        stall the run until then. Standard output goes through a pipe, which
+        waits for what the program left running (an uninstaller's clean-up);
+        `detached`, through a file too, read as soon as the program itself
+        ended, as a deployment tool goes on."""
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
             done = subprocess.run(command, env=cls.prefix.env(**env), cwd=cwd or cls.work,
-                                  stdout=output if detached else subprocess.PIPE, stderr=subprocess.STDOUT,
-                                  timeout=300)
-            if detached:
-                output.seek(0)
-                return done.returncode, output.read().decode("utf-8", "replace")
-            return done.returncode, done.stdout.decode("utf-8", "replace")
+                                  stdout=output if detached else subprocess.PIPE, stderr=errors, timeout=300)
+            output.seek(0)
+            errors.seek(0)
+            text = output.read() if detached else done.stdout
+            return done.returncode, (text + errors.read()).decode("utf-8", "replace")
 
     def run_line(self, line, folder, detached=False, **env):
         """Runs a command line as a deployment tool does, from `folder`:
@@ -767,8 +770,12 @@ class ForAllUsers:
         status, output = self.install()
         self.assert_installed(status, output, "2023")
         self.assertEqual(self.manifests(self.user_addins), {})
-        # And a copy registered by the user afterwards goes at uninstall.
+        # The same release registered by the user afterwards gives way to
+        # the machine's; another release is the user's own copy, which goes
+        # at uninstall.
         status, output = self.wine([WINE, os.path.join(self.work, "files", "korvane-register.exe")])
+        self.assertEqual(self.manifests(self.user_addins), {}, output)
+        status, output = self.wine([WINE, os.path.join(self.shipped["old"], "korvane-register.exe")])
         self.assertEqual(len(self.manifests(self.user_addins)), 1, output)
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
