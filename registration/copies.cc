@@ -18,21 +18,6 @@ bool IsAddinFile(const std::u16string& name) {
   return name.size() > extension.size() && HoldsAt(name, name.size() - extension.size(), extension);
 }
 
-// The bytes of an entry, read inside the folder as itself; nothing where it
-// can't be, or is too large to be a manifest. `error` is the system's error
-// where the entry is there and could not be opened or read.
-std::optional<std::string> ReadItself(Platform& os, platform::FolderHandle folder, const std::u16string& name,
-                                      bool* gone, uint32_t* error) {
-  const ItsEntry entry(os, folder, name, platform::EntryUse::kRead);
-  *gone = entry.state() == ItsEntry::State::kMissing;
-  *error = entry.state() == ItsEntry::State::kFailed ? entry.error() : 0;
-  if (entry.state() != ItsEntry::State::kOpen) return std::nullopt;
-  std::optional<std::string> bytes = os.ReadEntry(entry.get(), c_MaxAddinFileBytes + 1);
-  if (!bytes) *error = os.LastError();
-  if (bytes && bytes->size() > c_MaxAddinFileBytes) return std::nullopt;
-  return bytes;
-}
-
 }  // namespace
 
 std::u16string TemporaryName(Platform& os) {
@@ -78,7 +63,7 @@ std::optional<Copies> FindCopies(Platform& os, platform::FolderHandle folder, co
     }
     bool gone = false;
     uint32_t error = 0;
-    std::optional<std::string> bytes = ReadItself(os, folder, name, &gone, &error);
+    std::optional<std::string> bytes = ReadItself(os, folder, name, c_MaxAddinFileBytes, &gone, &error);
     if (gone) continue;
     // Another name that can't be read may be a copy: the folder can't be
     // told. What stands at the programs' own name is theirs whatever it is.

@@ -136,4 +136,16 @@ ItsEntry::~ItsEntry() {
   if (state_ == State::kOpen) os_.CloseEntry(handle_);
 }
 
+std::optional<std::string> ReadItself(Platform& os, platform::FolderHandle folder, const std::u16string& name,
+                                      size_t limit, bool* gone, uint32_t* error) {
+  const ItsEntry entry(os, folder, name, platform::EntryUse::kRead);
+  *gone = entry.state() == ItsEntry::State::kMissing;
+  *error = entry.state() == ItsEntry::State::kFailed ? entry.error() : 0;
+  if (entry.state() != ItsEntry::State::kOpen) return std::nullopt;
+  std::optional<std::string> bytes = os.ReadEntry(entry.get(), limit + 1);
+  if (!bytes) *error = os.LastError();
+  if (bytes && bytes->size() > limit) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace registration

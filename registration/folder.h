@@ -97,6 +97,13 @@ class ItsEntry {
   bool lone_file_ = false;
 };
 
+// The bytes of an entry, read inside the folder as itself; nothing where it
+// can't be, or holds more than `limit` bytes. `gone`: the entry is missing;
+// `error`: the system's error where it is there and could not be opened or
+// read.
+std::optional<std::string> ReadItself(platform::Platform& os, platform::FolderHandle folder,
+                                      const std::u16string& name, size_t limit, bool* gone, uint32_t* error);
+
 }  // namespace registration
 
 #endif  // KORVANE_REGISTRATION_FOLDER_H_

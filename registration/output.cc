@@ -546,11 +546,9 @@ std::optional<std::string> ReadFileAt(Platform& os, const std::u16string& path) 
   if (slash == std::u16string::npos) return std::nullopt;
   const OpenFolder folder(os, os.OpenFolder(path.substr(0, slash + 1)));
   if (!folder) return std::nullopt;
-  const ItsEntry entry(os, folder.get(), path.substr(slash + 1), platform::EntryUse::kRead);
-  if (entry.state() != ItsEntry::State::kOpen) return std::nullopt;
-  std::optional<std::string> bytes = os.ReadEntry(entry.get(), kMaxAssemblyBytes + 1);
-  if (bytes && bytes->size() > kMaxAssemblyBytes) return std::nullopt;
-  return bytes;
+  bool gone = false;
+  uint32_t error = 0;
+  return ReadItself(os, folder.get(), path.substr(slash + 1), kMaxAssemblyBytes, &gone, &error);
 }
 
 }  // namespace

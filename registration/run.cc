@@ -44,6 +44,15 @@ std::u16string FolderLine(const Outcome& outcome, const std::u16string& folder) 
   return line;
 }
 
+// A place that can't be looked at: its line in the log and, where the run
+// is the check (`kind` kUnreadable), on standard output.
+void TellUnreachable(Platform& os, RunLog& log, Outcome::Kind kind, const Unreachable& unreachable) {
+  if (kind == Outcome::Kind::kUnreadable) {
+    os.WriteStdout(std::u16string(OutcomeWord(kind)) + u' ' + unreachable.path + u"\r\n");
+  }
+  log.Note([&] { return FolderLine({kind, unreachable.reason}, unreachable.path); });
+}
+
 // Does `work` in every version folder of the call's scope, in scan order,
 // and logs what became of each; a folder that can't be reached is `failed`.
 // With `installed_too` (the registration and the check, where the scope
@@ -69,12 +78,8 @@ std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call
   for (const std::u16string& note : found.notes) log.Note([&] { return note; });
   std::vector<Outcome::Kind> kinds;
   for (const Unreachable& unreachable : found.unreachable) {
-    const Outcome outcome{failed, unreachable.reason};
+    TellUnreachable(os, log, failed, unreachable);
     kinds.push_back(failed);
-    if (failed == Outcome::Kind::kUnreadable) {
-      os.WriteStdout(std::u16string(OutcomeWord(failed)) + u' ' + unreachable.path + u"\r\n");
-    }
-    log.Note([&] { return FolderLine(outcome, unreachable.path); });
   }
   if (kinds.empty() && found.folders.empty()) {
     log.Note([&] {
@@ -205,8 +210,7 @@ int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog&
   // A profile that can't be looked into may hold a copy that hides the
   // machine's: that can't be told, so it is no "registered".
   for (const Unreachable& unreachable : profiles.unreachable) {
-    os.WriteStdout(std::u16string(OutcomeWord(Outcome::Kind::kUnreadable)) + u' ' + unreachable.path + u"\r\n");
-    log.Note([&] { return FolderLine({Outcome::Kind::kUnreadable, unreachable.reason}, unreachable.path); });
+    TellUnreachable(os, log, Outcome::Kind::kUnreadable, unreachable);
     kinds->push_back(Outcome::Kind::kUnreadable);
   }
   const bool all_registered = std::all_of(kinds->begin(), kinds->end(),

@@ -174,10 +174,11 @@ class Recipe:
             text = text.replace(name, value)
         return text
 
-    def log_text(self):
-        """The recipe's log; Windows' folder names are found in any case."""
+    def log_text(self, row=None):
+        """The log of the recipe (or of the deploy table's `row`); Windows'
+        folder names are found in any case."""
         path = self.prefix.drive_c
-        for part in self.expand(self.row.log).split("\\")[1:]:
+        for part in self.expand((row or self.row).log).split("\\")[1:]:
             names = {n.lower(): n for n in os.listdir(path)} if os.path.isdir(path) else {}
             if part.lower() not in names:
                 return ""
@@ -886,11 +887,11 @@ class BothAssignments:
                 self.assertTrue(self.detected(), "the machine's detection")
                 self.assertTrue(self.detected(detection=per_user.detection), "the user's detection")
                 # The logon script of a per-user setup, on this device.
-                status, output = self.run_line(deploy.row("VBScript logon script", "per user").install,
-                                               self.stage_logon())
+                logon = deploy.row("VBScript logon script", "per user")
+                status, output = self.run_line(logon.install, self.stage_logon())
                 self.assertEqual(status, 0, output)
                 self.assertEqual(self.manifests(self.user_addins), {})
-                self.assertIn("covered", output + self.logon_log())
+                self.assertIn("covered", self.log_text(logon))
                 status, output = self.run_line(per_user.uninstall, self.work)
                 self.assertEqual(status, 0, output)
                 status, output = self.uninstall()
@@ -903,13 +904,6 @@ class BothAssignments:
         shutil.rmtree(share, ignore_errors=True)
         shutil.copytree(self.shipped["current"], share)
         return share
-
-    def logon_log(self):
-        path = self.native_path(self.expand("%TEMP%\\korvane-logon.log"))
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
 
 
 class CmdErrorLevel:
