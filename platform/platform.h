@@ -285,9 +285,6 @@ class Platform {
   // system reports a failure of the close.
   virtual bool CloseFile(FileHandle file) noexcept = 0;
 
-  // Standard UTF-8; an unpaired surrogate becomes U+FFFD. False on failure.
-  virtual bool ToUtf8(const std::u16string& text, std::string* utf8) = 0;
-
   // Hands the executable text of every process that runs now to `each`,
   // from the first to the last. False, with nothing handed over, when no
   // snapshot of the processes can be taken.

@@ -540,11 +540,6 @@ class PosixPlatform : public Platform {
 
   bool CloseFile(FileHandle file) noexcept override { return close(static_cast<int>(file)) == 0; }
 
-  bool ToUtf8(const std::u16string& text, std::string* utf8) override {
-    *utf8 = Utf16ToUtf8(text);
-    return true;
-  }
-
   bool ListProcesses(const ProcessEntry& each) override {
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return false;

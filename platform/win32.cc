@@ -688,10 +688,6 @@ class Win32Platform : public Platform {
 
   bool CloseFile(FileHandle file) noexcept override { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
 
-  bool ToUtf8(const std::u16string& text, std::string* utf8) override {
-    return Convert(CP_UTF8, text, utf8);
-  }
-
   bool ListProcesses(const ProcessEntry& each) override {
     const Toolhelp& toolhelp = Toolhelp::Get();
     if (!toolhelp.create_snapshot || !toolhelp.first || !toolhelp.next) return false;

@@ -4,6 +4,8 @@
 
 #include "registration/constants.h"
 #include "registration/failure.h"
+#include "registration/help.h"
+#include "registration/manifest.h"
 #include "registration/scope.h"
 #include "registration/text.h"
 
@@ -14,11 +16,59 @@ bool IsSeparator(char16_t c) { return c >= 0x01 && c <= 0x20; }
 
 bool IsPathSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-constexpr char16_t kLogOption[] = u"/log=";
+// What an option asks for.
+enum class OptionKind { kScope, kLog, kCheck, kHelp };
 
-bool IsHelpRequest(const std::u16string& option) {
-  for (const char16_t* request : {u"/?", u"-?", u"-h", u"--help"}) {
-    if (option == request) return true;
+// The options, one row each: the parser, the refusal of an option after the
+// arguments and the usage text all read this table.
+struct OptionRow {
+  const char16_t* name;  // lower case; one ending in "=" takes its value there
+  OptionKind kind;
+  Scope scope;           // kScope: the one it picks
+  bool register_only;    // the removal doesn't know it
+  // Its lines in the usage of the registration, of the removal; nullptr
+  // where the usage names it elsewhere.
+  const char* usage[2];
+};
+
+constexpr OptionRow kOptions[] = {
+    {u"/allusers", OptionKind::kScope, Scope::kAllUsers, false,
+     {c_AllUsersUsage, c_AllUsersUsage}},
+    {u"/log=", OptionKind::kLog, Scope::kUser, false, {c_LogUsage, c_LogUsage}},
+    {u"/check", OptionKind::kCheck, Scope::kUser, true, {c_CheckUsage, nullptr}},
+    {u"/allprofiles", OptionKind::kScope, Scope::kAllProfiles, false,
+     {c_AllProfilesRegisterUsage, c_AllProfilesUnregisterUsage}},
+    {u"/?", OptionKind::kHelp, Scope::kUser, false, {}},
+    {u"-?", OptionKind::kHelp, Scope::kUser, false, {}},
+    {u"-h", OptionKind::kHelp, Scope::kUser, false, {}},
+    {u"--help", OptionKind::kHelp, Scope::kUser, false, {}},
+};
+
+// The row of a word (lower case) the program knows as an option, or nullptr.
+const OptionRow* OptionOf(const std::u16string& word, Program program) {
+  for (const OptionRow& row : kOptions) {
+    if (row.register_only && program != Program::kRegister) continue;
+    const std::u16string name = row.name;
+    if (name.back() == u'=' ? word.compare(0, name.size(), name) == 0 : word == name) return &row;
+  }
+  return nullptr;
+}
+
+const char16_t* OptionName(Scope scope) {
+  for (const OptionRow& row : kOptions) {
+    if (row.kind == OptionKind::kScope && row.scope == scope) return row.name;
+  }
+  return u"";
+}
+
+bool HoldsLoneSurrogate(const std::u16string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xDC00 && c <= 0xDFFF) return true;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
+      ++i;
+    }
   }
   return false;
 }
@@ -37,29 +87,25 @@ Call Refused(Call call, const std::u16string& why) {
   return call;
 }
 
-// Whether a word is one of the options the program knows, without its value.
-bool IsKnownOption(const std::u16string& option, Program program) {
-  return ScopeOption(option) != nullptr || option.compare(0, 5, kLogOption) == 0 || (option == u"/check" && program == Program::kRegister) ||
-         IsHelpRequest(option);
-}
-
 }  // namespace
 
-std::vector<std::u16string> SplitCommandLine(const std::u16string& line) {
+std::vector<std::u16string> SplitCommandLine(const std::u16string& line, bool keep_empty) {
   std::vector<std::u16string> words;
   // U+0000 ends the text.
   const size_t end = std::min(line.find(u'\0'), line.size());
   size_t i = 0;
   for (;;) {
     while (i < end && IsSeparator(line[i])) ++i;
-    if (i + 1 < end && line[i] == u'"' && line[i + 1] == u'"') {
+    if (!keep_empty && i + 1 < end && line[i] == u'"' && line[i + 1] == u'"') {
       i += 2;
       continue;
     }
     if (i >= end) break;
     std::u16string word;
+    bool quoted = false;
     while (i < end && line[i] > 0x20) {
       if (line[i] == u'"') {
+        quoted = true;
         ++i;
         while (i < end && line[i] != u'"') word.push_back(line[i++]);
         if (i < end) ++i;
@@ -68,7 +114,7 @@ std::vector<std::u16string> SplitCommandLine(const std::u16string& line) {
       }
     }
     // A quote left open at the very end opens a run of nothing.
-    if (!word.empty()) words.push_back(std::move(word));
+    if (!word.empty() || (keep_empty && quoted)) words.push_back(std::move(word));
   }
   return words;
 }
@@ -85,11 +131,11 @@ std::vector<std::u16string> CommandLineArguments(const std::u16string& line,
     for (const std::u16string& name : {own_path, stem}) {
       const size_t after = start + name.size();
       if (HoldsAt(line, start, name) && (after == line.size() || line[after] <= 0x20)) {
-        return SplitCommandLine(line.substr(after));
+        return SplitCommandLine(line.substr(after), true);
       }
     }
   }
-  std::vector<std::u16string> words = SplitCommandLine(line);
+  std::vector<std::u16string> words = SplitCommandLine(line, true);
   if (!words.empty()) words.erase(words.begin());
   return words;
 }
@@ -105,7 +151,11 @@ std::u16string ExecutableFolder(const std::u16string& path) {
 bool IsAbsolutePath(const std::u16string& path, bool slash_is_root) {
   const bool drive = path.size() >= 3 && FoldAscii(path[0]) >= u'a' && FoldAscii(path[0]) <= u'z' &&
                      path[1] == u':' && IsPathSeparator(path[2]);
-  const bool share = path.size() >= 2 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]);
+  // A share names its server and the share on it: "\\server\share".
+  const size_t server_end = path.size() >= 3 && IsPathSeparator(path[0]) && IsPathSeparator(path[1])
+                                ? std::find_if(path.begin() + 2, path.end(), IsPathSeparator) - path.begin()
+                                : 0;
+  const bool share = server_end > 2 && server_end + 1 < path.size() && !IsPathSeparator(path[server_end + 1]);
   return drive || share || (slash_is_root && !path.empty() && path[0] == u'/');
 }
 
@@ -124,18 +174,17 @@ Call ReadCall(platform::Platform& os, Program program) {
   const std::u16string* unknown = nullptr;
   for (; first < arguments.size(); ++first) {
     const std::u16string option = LowerAscii(arguments[first]);
-    if (const ScopeRule* rule = ScopeOption(option)) {
-      call.scope = rule->scope;
-    } else if (option.compare(0, 5, kLogOption) == 0) {
-      call.log = arguments[first].substr(5);
-    } else if (option == u"/check" && program == Program::kRegister) {
-      check = true;
-    } else if (IsHelpRequest(option)) {
-      help = true;
-    } else if (LooksLikeOption(option)) {
+    const OptionRow* row = OptionOf(option, program);
+    if (row == nullptr) {
+      if (!LooksLikeOption(option)) break;
       if (unknown == nullptr) unknown = &arguments[first];
-    } else {
-      break;
+      continue;
+    }
+    switch (row->kind) {
+      case OptionKind::kScope: call.scope = row->scope; break;
+      case OptionKind::kLog: call.log = arguments[first].substr(std::char_traits<char16_t>::length(row->name)); break;
+      case OptionKind::kCheck: check = true; break;
+      case OptionKind::kHelp: help = true; break;
     }
   }
   if (help) {
@@ -146,13 +195,13 @@ Call ReadCall(platform::Platform& os, Program program) {
   if (call.log && call.log->empty()) return Refused(call, u"/log= names no file" + see_usage);
   // Each user's own manifests are theirs to register; a machine's are for
   // all users.
-  if (program == Program::kRegister && RuleOf(call.scope).profiles && !check) {
-    return Refused(call, u"/allprofiles only checks or removes; to register for every user, use /allusers" +
-                             see_usage);
+  if (program == Program::kRegister && !RuleOf(call.scope).registers && !check) {
+    return Refused(call, std::u16string(OptionName(call.scope)) +
+                             u" only checks or removes; to register for every user, use /allusers" + see_usage);
   }
   // An option after the arguments would otherwise be taken as a value.
   for (size_t i = first; i < arguments.size(); ++i) {
-    if (IsKnownOption(LowerAscii(arguments[i]), program)) {
+    if (OptionOf(LowerAscii(arguments[i]), program) != nullptr) {
       return Refused(call, u"the option \"" + arguments[i] + u"\" comes after the arguments; options come first" +
                                see_usage);
     }
@@ -168,14 +217,25 @@ Call ReadCall(platform::Platform& os, Program program) {
   if (count == 2 || count == 3 || count > 4) {
     return Refused(call, u"takes 0, 1 or 4 arguments, not " + Decimal(static_cast<int64_t>(count)) + see_usage);
   }
+  // The manifest is UTF-8: a lone surrogate would name another path, or
+  // show another text.
+  for (size_t i = 0; i < count; ++i) {
+    if (positional[i].empty()) {
+      return Refused(call, u"argument " + Decimal(static_cast<int64_t>(i + 1)) + u" is empty" + see_usage);
+    }
+    if (HoldsLoneSurrogate(positional[i])) {
+      return Refused(call, u"argument " + Decimal(static_cast<int64_t>(i + 1)) +
+                               u" holds a lone surrogate, which UTF-8 can't carry");
+    }
+  }
   // The host resolves a relative path against its own working folder, where
   // the add-in never is.
   const bool slash_is_root = os.SlashIsRoot();
-  if (count == 1 && !IsAbsolutePath(positional[0], slash_is_root)) {
-    return Refused(call, u"the setup folder \"" + positional[0] + u"\" is not an absolute path");
-  }
-  if (count == 4 && !IsAbsolutePath(positional[0], slash_is_root)) {
-    return Refused(call, u"the assembly path \"" + positional[0] + u"\" is not an absolute path");
+  const char16_t* const kPathNames[] = {u"the setup folder", u"the assembly path", u"the icon path"};
+  for (size_t i = 0; i < count && i < 2; ++i) {
+    if (!IsAbsolutePath(positional[i], slash_is_root)) {
+      return Refused(call, kPathNames[count == 1 ? 0 : i + 1] + (u" \"" + positional[i] + u"\" is not an absolute path"));
+    }
   }
 
   Settings& s = call.settings;
@@ -191,6 +251,7 @@ Call ReadCall(platform::Platform& os, Program program) {
   if (count < 2) {
     s.wDLLPath = s.wSetupPath + c_DLLPath;
     s.wIconPath = s.wSetupPath + c_IconPath;
+
     s.wButtonText = c_ButtonText;
     s.wDesc = c_Desc;
   } else {
@@ -199,8 +260,26 @@ Call ReadCall(platform::Platform& os, Program program) {
     s.wButtonText = positional[2];
     s.wDesc = positional[3];
   }
+  // Neither the host nor this program opens a path of 260 characters or
+  // more: such a manifest could never load.
+  if (Get_Revit_Version_Dll_Name(s.wDLLPath, c_SupportedRevitVersions.last).size() >= c_MaxPath ||
+      s.wIconPath.size() >= c_MaxPath) {
+    return Refused(call, u"the assembly or icon path, with the version in the assembly's name, is 260 characters or "
+                         u"longer");
+  }
   call.kind = check ? Call::Kind::kCheck : Call::Kind::kRegister;
   return call;
+}
+
+std::u16string Usage(Program program) {
+  const size_t which = program == Program::kRegister ? 0 : 1;
+  std::string text = c_UsageAround[which][0];
+  for (const OptionRow& row : kOptions) {
+    if (row.usage[which] != nullptr) text += row.usage[which];
+  }
+  text += c_UsageAround[which][1];
+  text.resize(text.size() - 2);
+  return Widen(text.c_str());
 }
 
 }  // namespace registration

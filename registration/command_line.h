@@ -7,15 +7,18 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "registration/scope.h"
 
 namespace registration {
 
-// Cuts the command line into its words, the program's name first. A word is
-// never empty; a double quote takes everything up to the next one literally,
-// and there is no escape character.
-std::vector<std::u16string> SplitCommandLine(const std::u16string& line);
+// Cuts the command line into its words, the program's name first. A double
+// quote takes everything up to the next one literally, and there is no
+// escape character. A word is never empty, unless `keep_empty`: then a
+// word of quotes alone ("") is one, as a caller meant it.
+std::vector<std::u16string> SplitCommandLine(const std::u16string& line, bool keep_empty = false);
 
-// The arguments of a command line, the program's name dropped. A line that
+// The arguments of a command line, the program's name dropped, empty ones
+// ("") kept. A line that
 // begins with the program's own path unquoted, blanks and all (as Windows
 // finds the program for such a line), has that whole path as the name.
 std::vector<std::u16string> CommandLineArguments(const std::u16string& line,
@@ -26,14 +29,12 @@ std::vector<std::u16string> CommandLineArguments(const std::u16string& line,
 std::u16string ExecutableFolder(const std::u16string& path);
 
 // Whether a path names the same place whatever the current folder and drive:
-// a drive letter, ":" and a separator; two separators (a share); or, where
+// a drive letter, ":" and a separator; two separators, a server, a separator
+// and a share; or, where
 // `slash_is_root`, one "/".
 bool IsAbsolutePath(const std::u16string& path, bool slash_is_root);
 
 enum class Program { kRegister, kUnregister };
-
-// Whose add-in folders a run works on.
-enum class Scope { kUser, kAllUsers, kAllProfiles };
 
 struct Settings {
   std::u16string wSetupPath;
@@ -55,17 +56,22 @@ struct Call {
 };
 
 // Reads the command line once and decides the run. Options come first and
-// are matched without regard to ASCII case: "/allusers", "/log=FILE", for
-// the registration "/check", and the help request "/?", "-?", "-h" or
-// "--help". The first argument that is no option
+// are matched without regard to ASCII case, by one table: "/allusers",
+// "/allprofiles", "/log=FILE", for the registration "/check", and the help
+// request "/?", "-?", "-h" or "--help". The first argument that is no option
 // begins the positional ones: 0, 1 (the setup folder) or 4 (assembly, icon,
 // button text, description) for the registration, none for the removal. A
 // leading "/" or "-" word without a further separator that is no known
 // option is refused, as is a known option after the first positional
-// argument, a wrong count and a setup folder or assembly path that is not
-// absolute. Throws when the program's own path, which the
+// argument, a wrong count, an empty argument or one with a lone surrogate,
+// a setup folder, assembly or icon path that is not absolute, and an
+// assembly or icon path the host can't open for its length. Throws when the program's own path, which the
 // defaults need, can't be read.
 Call ReadCall(platform::Platform& os, Program program);
+
+// The program's usage text, its options from the same table; no line end
+// after the last line.
+std::u16string Usage(Program program);
 
 }  // namespace registration
 

@@ -24,6 +24,8 @@ namespace {
 constexpr char16_t kProfileList[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
 constexpr char16_t kProfileAddins[] = u"\\AppData\\Roaming\\Autodesk\\Revit\\Addins\\";
 
+}  // namespace
+
 std::vector<AddinRoot> ProfileRoots(Platform& os, const ScopeRule& rule, VersionRange range,
                                     std::vector<std::u16string>* notes) {
   std::vector<AddinRoot> roots;
@@ -64,11 +66,13 @@ std::vector<AddinRoot> ProfileRoots(Platform& os, const ScopeRule& rule, Version
   return roots;
 }
 
-}  // namespace
-
 std::vector<AddinRoot> AddinRoots(Platform& os, Scope scope, VersionRange range, std::vector<std::u16string>* notes) {
   const ScopeRule& rule = RuleOf(scope);
-  if (rule.profiles) return ProfileRoots(os, rule, range, notes);
+  return rule.roots(os, rule, range, notes);
+}
+
+std::vector<AddinRoot> SpecialFolderRoots(Platform& os, const ScopeRule& rule, VersionRange range,
+                                          std::vector<std::u16string>*) {
   std::vector<AddinRoot> roots;
   for (size_t i = 0; i < rule.place_count; ++i) {
     const ScopePlace& place = rule.places[i];
@@ -209,7 +213,7 @@ void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) 
     // elsewhere is not reached.
     const std::u16string roaming =
         root.path.substr(0, root.path.size() - std::char_traits<char16_t>::length(c_AddinsFolder));
-    if (root.rule->profiles && os.FileAttributes(roaming) == platform::kInvalidAttributes) {
+    if (root.rule->roots == ProfileRoots && os.FileAttributes(roaming) == platform::kInvalidAttributes) {
       found.notes.push_back(u"no " + roaming + u": a redirected AppData is not reached");
     }
     return;
@@ -282,7 +286,7 @@ void AddFoldersToCreate(const AddinRoot& root, const std::vector<InstalledRevit>
     });
     if (!there) {
       found.folders.push_back(
-          {root.path + Decimal(revit.year), revit.year, root.path, root.base, true, !root.rule->walk});
+          {root.path + Decimal(revit.year), revit.year, root.path, root.base, true, !root.rule->walked});
     }
   }
 }
@@ -296,7 +300,7 @@ Discovery FindVersionFolders(Platform& os, Scope scope, VersionRange range,
   for (const AddinRoot& root : roots) {
     if (root.path.empty()) {
       found.unreachable.push_back(root.unknown);
-    } else if (root.rule->walk) {
+    } else if (root.rule->walked) {
       FindBelowWalkedRoot(os, root, found);
     } else {
       FindBelowRoot(os, root, found);

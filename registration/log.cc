@@ -43,8 +43,7 @@ std::optional<std::u16string> RunLog::Open(const std::u16string& path, bool foll
 void RunLog::Line(const std::u16string& text) noexcept {
   if (file_ == platform::kInvalidFile) return;
   try {
-    std::string bytes;
-    if (!os_.ToUtf8(text + u"\r\n", &bytes)) return;
+    const std::string bytes = Utf8(text + u"\r\n");
     uint32_t error = 0;
     WriteAll(os_, file_, bytes.data(), bytes.size(), &error);
   } catch (const std::exception&) {

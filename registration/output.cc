@@ -37,11 +37,6 @@ using Kind = Outcome::Kind;
 constexpr const char16_t* kManifest = c_ManifestName + 1;
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-// What the system said of the call that failed last.
-Outcome SystemFailure(Platform& os, Kind kind = Kind::kFailed) {
-  return {kind, SystemReason(os, os.LastError())};
-}
-
 // One try of a step, and the system's error where it failed.
 struct Attempt {
   bool ok;
@@ -249,21 +244,19 @@ const char16_t* OutcomeWord(Kind kind) {
   return u"";
 }
 
-std::string ManifestBytes(Platform& os, const std::u16string& wManiFest, std::vector<std::u16string>& wSL) {
+std::string ManifestBytes(const std::u16string& wManiFest, std::vector<std::u16string>& wSL) {
   SplitLines(wManiFest, wSL);
   std::u16string joined;
   for (const std::u16string& line : wSL) {
     joined += line;
     joined += u"\r\n";
   }
-  std::string utf8;
-  if (!os.ToUtf8(joined, &utf8)) throw std::runtime_error("the manifest can't be converted to UTF-8");
-  return kByteOrderMark + utf8;
+  return kByteOrderMark + Utf8(joined);
 }
 
-std::string VersionManifestBytes(Platform& os, const VersionFolder& F, const std::u16string& wManifestBase,
+std::string VersionManifestBytes(const VersionFolder& F, const std::u16string& wManifestBase,
                                  const std::u16string& wDLLPath, std::vector<std::u16string>& wSL) {
-  return ManifestBytes(os, FillAssemblyPath(wManifestBase, wDLLPath, F.version), wSL);
+  return ManifestBytes(FillAssemblyPath(wManifestBase, wDLLPath, F.version), wSL);
 }
 
 namespace {
@@ -364,11 +357,9 @@ std::u16string ConflictReason(const std::u16string& path, const Conflict& confli
          conflict.class_name + u"\"); Revit would load only one of the two";
 }
 
-// Writes the manifest's bytes (mark included) into folder F, under the name
-// this add-in's own manifest has there, and removes its other copies: a
-// second manifest of its own goes, a file shared with other add-ins loses
-// this add-in's element alone.
-Outcome WriteBytes(Platform& os, WaitBudget& budget, const VersionFolder& F, const std::string& bytes) {
+}  // namespace
+
+Outcome WriteManifest(Platform& os, WaitBudget& budget, const VersionFolder& F, const std::string& bytes) {
   std::u16string why;
   const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
   if (!opened) return {Kind::kFailed, why};
@@ -399,128 +390,81 @@ Outcome WriteBytes(Platform& os, WaitBudget& budget, const VersionFolder& F, con
   return outcome;
 }
 
-}  // namespace
-
-Outcome WriteManifest(Platform& os, WaitBudget& budget, const VersionFolder& F, const std::u16string& wManiFest,
-                      std::vector<std::u16string>& wSL) {
-  std::string bytes;
-  try {
-    bytes = ManifestBytes(os, wManiFest, wSL);
-  } catch (const std::runtime_error&) {
-    return SystemFailure(os);
-  }
-  return WriteBytes(os, budget, F, bytes);
-}
-
-Outcome WriteManifest(Platform& os, const std::u16string& F, const std::u16string& wManiFest,
-                      std::vector<std::u16string>& wSL) {
-  WaitBudget budget;
-  return WriteManifest(os, budget, VersionFolder{F, 0, {}, {}}, wManiFest, wSL);
-}
-
-Outcome WriteVersionManifest(Platform& os, WaitBudget& budget, const VersionFolder& F,
-                             const std::u16string& wManifestBase, const std::u16string& wDLLPath,
-                             std::vector<std::u16string>& wSL) {
-  try {
-    std::string bytes;
-    try {
-      bytes = VersionManifestBytes(os, F, wManifestBase, wDLLPath, wSL);
-    } catch (const std::runtime_error&) {
-      return SystemFailure(os);
-    }
-    return WriteBytes(os, budget, F, bytes);
-  } catch (const std::exception&) {
-    return {Kind::kFailed, {}};  // no memory, not even for the reason
-  }
-}
-
 Outcome CreateVersionFolder(Platform& os, const VersionFolder& F, std::vector<std::u16string>* created) {
-  try {
-    const Walked made = F.links_followed ? MakeAlong(os, F.base, F.path, created)
-                                         : MakeDown(os, F.base, F.path, F.root.size(), created);
-    if (made.end == Walked::End::kOpen) return {Kind::kWritten, {}};
-    return {Kind::kFailed, made.end == Walked::End::kMissing ? u"the folder above it is gone" : made.reason};
-  } catch (const std::exception&) {
-    return {Kind::kFailed, {}};
-  }
+  const Walked made = F.links_followed ? MakeAlong(os, F.base, F.path, created)
+                                       : MakeDown(os, F.base, F.path, F.root.size(), created);
+  if (made.end == Walked::End::kOpen) return {Kind::kWritten, {}};
+  return {Kind::kFailed, made.end == Walked::End::kMissing ? u"the folder above it is gone" : made.reason};
 }
 
 Outcome RemoveManifest(Platform& os, WaitBudget& budget, const VersionFolder& F) {
-  try {
-    std::u16string why;
-    const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
-    if (!opened) return {Kind::kFailed, why};
-    const OpenFolder& folder = opened->folder;
-    // What killed runs left: removed in this folder, each only as itself and
-    // only a plain file with no other name, read-only or not (a run's file
-    // never has another name; one that does leads outside). A live run's
-    // file is held open and stays; should one go all the same, that run
-    // writes its file again.
-    Outcome outcome{Kind::kNothingToRemove, {}};
-    for (const std::u16string& name : opened->found.leftovers) {
-      const Removal removal = RemoveItself(os, folder.get(), name, true, true);
-      if (removal.result == Removal::Result::kNotItself) {
-        return {Kind::kFailed, u"\"" + name + u"\": " + NotItself(removal.opened)};
-      }
-      if (removal.result == Removal::Result::kLeftAlone) {
-        outcome.notes.push_back(u"left " + F.path + u"\\" + name +
-                                u": no file of a run's, but a link or a file with another name");
-      }
+  std::u16string why;
+  const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
+  if (!opened) return {Kind::kFailed, why};
+  const OpenFolder& folder = opened->folder;
+  // What killed runs left: removed in this folder, each only as itself and
+  // only a plain file with no other name, read-only or not (a run's file
+  // never has another name; one that does leads outside). A live run's
+  // file is held open and stays; should one go all the same, that run
+  // writes its file again.
+  Outcome outcome{Kind::kNothingToRemove, {}};
+  for (const std::u16string& name : opened->found.leftovers) {
+    const Removal removal = RemoveItself(os, folder.get(), name, true, true);
+    if (removal.result == Removal::Result::kNotItself) {
+      return {Kind::kFailed, u"\"" + name + u"\": " + NotItself(removal.opened)};
     }
-    for (const Conflict& conflict : opened->found.conflicts) {
-      outcome.notes.push_back(u"left " + ConflictReason(F.path, conflict));
+    if (removal.result == Removal::Result::kLeftAlone) {
+      outcome.notes.push_back(u"left " + F.path + u"\\" + name +
+                              u": no file of a run's, but a link or a file with another name");
     }
-    for (const Copy& copy : opened->found.copies) {
-      if (copy.folder) continue;  // no manifest
-      outcome.kind = Kind::kRemoved;
-      if (const std::optional<std::u16string> failed =
-              TakeOut(os, budget, folder.get(), F.path, copy, copy.name != kManifest ? u"the copy" : u"", outcome)) {
-        return {Kind::kFailed, *failed, outcome.notes};
-      }
-    }
-    return outcome;
-  } catch (const std::exception&) {
-    return {Kind::kFailed, {}};
   }
+  for (const Conflict& conflict : opened->found.conflicts) {
+    outcome.notes.push_back(u"left " + ConflictReason(F.path, conflict));
+  }
+  for (const Copy& copy : opened->found.copies) {
+    if (copy.folder) continue;  // no manifest
+    outcome.kind = Kind::kRemoved;
+    if (const std::optional<std::u16string> failed =
+            TakeOut(os, budget, folder.get(), F.path, copy, copy.name != kManifest ? u"the copy" : u"", outcome)) {
+      return {Kind::kFailed, *failed, outcome.notes};
+    }
+  }
+  return outcome;
 }
 
 Outcome CheckManifest(Platform& os, const VersionFolder& F, const std::string& bytes, const std::u16string& assembly) {
-  try {
-    std::u16string why;
-    const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
-    if (!opened) return {Kind::kUnreadable, why};
-    const OpenFolder& folder = opened->folder;
-    const Copies& found = opened->found;
-    if (!found.conflicts.empty()) {
-      const Conflict& conflict = found.conflicts[0];
-      return {Kind::kConflict, ConflictReason(F.path, conflict), {}, F.path + u"\\" + conflict.name};
-    }
-    if (found.copies.empty()) return {Kind::kMissing, {}};
-    if (found.copies.size() > 1) {
-      std::u16string names;
-      for (const Copy& copy : found.copies) names += (names.empty() ? u"" : u", ") + copy.name;
-      return {Kind::kDuplicate, names};
-    }
-    const Copy& copy = found.copies[0];
-    if (!copy.bytes) {
-      // Only the programs' own name can be a copy unread: what is there?
-      const ItsEntry entry(os, folder.get(), copy.name, platform::EntryUse::kRead);
-      if (entry.state() == ItsEntry::State::kNotItself) {
-        return {Kind::kUnreadable, u"the system opened \"" + entry.opened() + u"\", not the entry itself"};
-      }
-      if (entry.state() == ItsEntry::State::kMissing) return {Kind::kMissing, {}};
-      return {Kind::kUnreadable, SystemReason(os, entry.error())};
-    }
-    if (*copy.bytes != bytes) return {Kind::kDifferent, {}};
-    // Revit refuses a manifest whose assembly is gone.
-    if (os.FileAttributes(assembly) == platform::kInvalidAttributes) {
-      return {os.IsMissing(os.LastError()) ? Kind::kBroken : Kind::kUnreadable,
-              u"the assembly " + assembly + u" (" + SystemReason(os, os.LastError()) + u")"};
-    }
-    return {Kind::kRegistered, {}};
-  } catch (const std::exception&) {
-    return {Kind::kUnreadable, {}};
+  std::u16string why;
+  const std::optional<Opened> opened = OpenWithCopies(os, F, &why);
+  if (!opened) return {Kind::kUnreadable, why};
+  const OpenFolder& folder = opened->folder;
+  const Copies& found = opened->found;
+  if (!found.conflicts.empty()) {
+    const Conflict& conflict = found.conflicts[0];
+    return {Kind::kConflict, ConflictReason(F.path, conflict), {}, F.path + u"\\" + conflict.name};
   }
+  if (found.copies.empty()) return {Kind::kMissing, {}};
+  if (found.copies.size() > 1) {
+    std::u16string names;
+    for (const Copy& copy : found.copies) names += (names.empty() ? u"" : u", ") + copy.name;
+    return {Kind::kDuplicate, names};
+  }
+  const Copy& copy = found.copies[0];
+  if (!copy.bytes) {
+    // Only the programs' own name can be a copy unread: what is there?
+    const ItsEntry entry(os, folder.get(), copy.name, platform::EntryUse::kRead);
+    if (entry.state() == ItsEntry::State::kNotItself) {
+      return {Kind::kUnreadable, u"the system opened \"" + entry.opened() + u"\", not the entry itself"};
+    }
+    if (entry.state() == ItsEntry::State::kMissing) return {Kind::kMissing, {}};
+    return {Kind::kUnreadable, SystemReason(os, entry.error())};
+  }
+  if (*copy.bytes != bytes) return {Kind::kDifferent, {}};
+  // Revit refuses a manifest whose assembly is gone.
+  if (os.FileAttributes(assembly) == platform::kInvalidAttributes) {
+    return {os.IsMissing(os.LastError()) ? Kind::kBroken : Kind::kUnreadable,
+            u"the assembly " + assembly + u" (" + SystemReason(os, os.LastError()) + u")"};
+  }
+  return {Kind::kRegistered, {}};
 }
 
 std::optional<bool> HoldsCopy(Platform& os, const VersionFolder& F) {

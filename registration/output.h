@@ -54,48 +54,37 @@ class WaitBudget {
   uint32_t left_ms_ = 2000;
 };
 
-// Writes the manifest text into version folder F: the mark EF BB BF, then
-// every line in UTF-8 followed by CR LF. It goes under the name this
-// add-in's manifest already has there (a user may have renamed it to set
-// the load order; with several, the first in ordinal order, and the others
-// are removed, each named in the notes), else as "ExportToKorvane.addin".
-// The folder is opened once, as F says it is reached, and everything
-// happens inside it, so that a folder swapped for a link since the scan gets
-// nothing. The new manifest is a file the run creates under a name of its
-// own that nobody can have prepared, written whole, flushed, and renamed to
-// the manifest's name in one atomic step that replaces that entry itself (a
-// link there, not its target); if that file vanished before the rename
-// (another run took it for a leftover), it is written again under a new
-// name. A manifest that is read-only, hidden or system, or a folder, is
-// refused at once, as is another add-in's manifest at the name
-// "ExportToKorvane.addin"; one held open by another process is waited for,
-// within the run's budget. The old manifest is untouched on failure, and no
-// other file is left. Only exhaustion of memory leaves by an exception, also
-// with the old manifest untouched.
-Outcome WriteManifest(platform::Platform& os, WaitBudget& budget, const VersionFolder& F,
-                      const std::u16string& wManiFest, std::vector<std::u16string>& wSL);
-
-// The same for a folder reached by its path.
-Outcome WriteManifest(platform::Platform& os, const std::u16string& F, const std::u16string& wManiFest,
-                      std::vector<std::u16string>& wSL);
-
-// The bytes WriteManifest writes for a manifest text; throws when the text
-// can't be converted.
-std::string ManifestBytes(platform::Platform& os, const std::u16string& wManiFest,
-                          std::vector<std::u16string>& wSL);
+// The bytes of the manifest for a text: the mark EF BB BF, then every line
+// in UTF-8 followed by CR LF.
+std::string ManifestBytes(const std::u16string& wManiFest, std::vector<std::u16string>& wSL);
 
 // Fills the manifest base for F's version and turns it into the manifest's
-// bytes; throws when that fails.
-std::string VersionManifestBytes(platform::Platform& os, const VersionFolder& F,
-                                 const std::u16string& wManifestBase, const std::u16string& wDLLPath,
-                                 std::vector<std::u16string>& wSL);
+// bytes.
+std::string VersionManifestBytes(const VersionFolder& F, const std::u16string& wManifestBase,
+                                 const std::u16string& wDLLPath, std::vector<std::u16string>& wSL);
 
-// Fills the manifest base for F's version and writes it into folder F, as one
-// guarded unit: any failure inside it, exhaustion of memory included, fails
-// this folder's write alone, and the run goes on.
-Outcome WriteVersionManifest(platform::Platform& os, WaitBudget& budget, const VersionFolder& F,
-                             const std::u16string& wManifestBase, const std::u16string& wDLLPath,
-                             std::vector<std::u16string>& wSL);
+// Writes the manifest's bytes into version folder F. They go under the name
+// this add-in's manifest already has there (a user may have renamed it to
+// set the load order; with several, the first in ordinal order, and the
+// others are removed, each named in the notes; from a file shared with
+// other add-ins only this add-in's element goes), else as
+// "ExportToKorvane.addin". The folder is opened once, as F says it is
+// reached, and everything happens inside it, so that a folder swapped for a
+// link since the scan gets nothing. The new manifest is a file the run
+// creates under a name of its own that nobody can have prepared, written
+// whole, flushed, and renamed to the manifest's name in one atomic step that
+// replaces that entry itself (a link there, not its target); if that file
+// vanished before the rename (another run took it for a leftover), it is
+// written again under a new name. A manifest that is read-only, hidden or
+// system, or a folder, is refused at once, as is another add-in's manifest
+// at the name "ExportToKorvane.addin"; one held open by another process is
+// waited for, within the run's budget. The old manifest is untouched on
+// failure, and no other file is left.
+//
+// Here and below, exhaustion of memory leaves by an exception, with nothing
+// changed but what the outcome would have named: the run's guard fails that
+// folder alone.
+Outcome WriteManifest(platform::Platform& os, WaitBudget& budget, const VersionFolder& F, const std::string& bytes);
 
 // Makes version folder F, which is not there yet, with the missing folders
 // above it: each created inside the one above it, create-new, with no link
@@ -116,8 +105,7 @@ Outcome CreateVersionFolder(platform::Platform& os, const VersionFolder& F, std:
 // entry (a link's target) nothing is removed and the folder fails. Another
 // add-in's manifest, and a folder of the name, are left alone. A manifest
 // that can't be removed (read-only, held open past the budget, access
-// denied) or whose presence can't be told is kFailed, as is any failure
-// inside, exhaustion of memory included.
+// denied) or whose presence can't be told is kFailed.
 Outcome RemoveManifest(platform::Platform& os, WaitBudget& budget, const VersionFolder& F);
 
 // What Revit would make of folder F, reached as WriteManifest reaches it:
@@ -128,7 +116,7 @@ Outcome RemoveManifest(platform::Platform& os, WaitBudget& budget, const Version
 // the programs' own name, the folder unreachable); kConflict, with the file
 // as `where`, when another product holds this add-in's id there. A file
 // shared with other add-ins counts as one copy. Never blocks, writes
-// nothing. Exhaustion of memory is kUnreadable.
+// nothing.
 Outcome CheckManifest(platform::Platform& os, const VersionFolder& F, const std::string& bytes,
                       const std::u16string& assembly);
 

@@ -29,10 +29,17 @@ const char16_t* ProgramName(Program program) {
   return program == Program::kRegister ? u"korvane-register" : u"korvane-unregister";
 }
 
-// The one way out for what a run says: on standard output with the
-// program's name in front and the line end behind, and in the log bare.
+// The one way out to standard output: the program's name in front where
+// the line has one, the line end behind. The caller may well have no
+// standard output (a detection script's hidden window): the exit code is
+// the answer, so a line that can't be written changes nothing.
+void Print(Platform& os, const char16_t* name, const std::u16string& line) {
+  os.WriteStdout((name != nullptr ? name + (u": " + line) : line) + u"\r\n");
+}
+
+// What a run says: printed with the program's name, and in the log bare.
 void Say(Platform& os, RunLog& log, Program program, const std::u16string& message) {
-  os.WriteStdout(ProgramName(program) + (u": " + message) + u"\r\n");
+  Print(os, ProgramName(program), message);
   log.Note([&] { return message; });
 }
 
@@ -44,28 +51,168 @@ std::u16string FolderLine(const Outcome& outcome, const std::u16string& folder) 
   return line;
 }
 
-// A place that can't be looked at: its line in the log and, where the run
-// is the check (`kind` kUnreadable), on standard output.
-void TellUnreachable(Platform& os, RunLog& log, Outcome::Kind kind, const Unreachable& unreachable) {
-  if (kind == Outcome::Kind::kUnreadable) {
-    os.WriteStdout(std::u16string(OutcomeWord(kind)) + u' ' + unreachable.path + u"\r\n");
+// What a run prepared once for its work in every version folder.
+struct Work {
+  Platform& os;
+  const Settings& settings;
+  RunLog& log;
+  std::u16string manifest_base;
+  std::vector<std::u16string> lines;  // the manifest's, reused folder by folder
+  WaitBudget budget;
+  // The version folders for all users, where the scope's copies give way to
+  // one of the same release; none where they don't.
+  std::vector<VersionFolder> all_users;
+  // Revit reads a user's manifest of this add-in before the machine's: the
+  // per-user folders of every profile, where that may hide the scope's.
+  Discovery profiles;
+};
+
+// The folder among `all_users` of `version` that holds this add-in of the
+// release whose assembly this run names, or nothing.
+const VersionFolder* SameRelease(Work& work, int32_t version) {
+  for (const VersionFolder& folder : work.all_users) {
+    if (folder.version == version &&
+        HoldsSameRelease(work.os, folder, Get_Revit_Version_Dll_Name(work.settings.wDLLPath, version))) {
+      return &folder;
+    }
   }
-  log.Note([&] { return FolderLine({kind, unreachable.reason}, unreachable.path); });
+  return nullptr;
 }
 
-// Does `work` in every version folder of the call's scope, in scan order,
-// and logs what became of each; a folder that can't be reached is `failed`.
-// With `installed_too` (the registration and the check, where the scope
-// has them) the folders of installed Revit versions not there yet count
-// as well: a version never started has none. The kinds of the outcomes;
-// nothing when there is no version folder and nothing unreachable (-2),
-// with a line in the log.
-// One function for the three runs, not one copy of it for each.
-std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call& call, VersionRange range,
-                                                        RunLog& log, Outcome::Kind failed, bool installed_too,
-                                                        const std::function<Outcome(const VersionFolder&)>& work) {
+Outcome RegisterIn(Work& work, const VersionFolder& folder) {
+  Platform& os = work.os;
+  if (const VersionFolder* covering = SameRelease(work, folder.version)) {
+    // The user's Revit loads that copy: none of the user's own, which would
+    // hide it (a per-user and a per-machine deployment agree).
+    Outcome outcome =
+        folder.to_create ? Outcome{Outcome::Kind::kNothingToRemove, {}} : RemoveManifest(os, work.budget, folder);
+    if (!outcome.done()) return outcome;
+    outcome.kind = Outcome::Kind::kCovered;
+    outcome.reason = u"the same release is registered for all users in " + covering->path;
+    return outcome;
+  }
+  if (folder.to_create) {
+    std::vector<std::u16string> created;
+    const Outcome made = CreateVersionFolder(os, folder, &created);
+    for (const std::u16string& path : created) work.log.Note([&] { return u"created " + path; });
+    if (!made.done()) return made;
+  }
+  return WriteManifest(os, work.budget, folder,
+                       VersionManifestBytes(folder, work.manifest_base, work.settings.wDLLPath, work.lines));
+}
+
+// Whether the folder holds exactly the manifest the registration would
+// write; writes nothing. The folder of an installed version not made yet
+// is missing.
+Outcome CheckIn(Work& work, const VersionFolder& folder) {
+  Platform& os = work.os;
+  const Settings& settings = work.settings;
+  Outcome outcome{Outcome::Kind::kMissing, {}};
+  if (!folder.to_create) {
+    outcome = CheckManifest(os, folder,
+                            VersionManifestBytes(folder, work.manifest_base, settings.wDLLPath, work.lines),
+                            Get_Revit_Version_Dll_Name(settings.wDLLPath, folder.version));
+  }
+  // No copy of the user's own: Revit loads the one for all users.
+  if (outcome.kind == Outcome::Kind::kMissing) {
+    if (const VersionFolder* covering = SameRelease(work, folder.version)) {
+      outcome = {Outcome::Kind::kRegistered, {}, {}, covering->path};
+    }
+  }
+  for (const VersionFolder& user : work.profiles.folders) {
+    if (outcome.kind != Outcome::Kind::kRegistered || user.version != folder.version) continue;
+    // A user's folder that can't be looked into may hide it: no "registered".
+    const std::optional<bool> holds = HoldsCopy(os, user);
+    if (!holds) outcome = {Outcome::Kind::kUnreadable, u"whether it hides this one can't be told", {}, user.path};
+    if (holds.value_or(false)) {
+      outcome = {Outcome::Kind::kShadowed, u"Revit reads " + user.path + u" first", {}, user.path};
+    }
+  }
+  return outcome;
+}
+
+Outcome RemoveIn(Work& work, const VersionFolder& folder) { return RemoveManifest(work.os, work.budget, folder); }
+
+// The exit code of a run that got to its folders, from what became of
+// them; kAskHost: 0, or -3 where Revit runs and keeps what it loaded.
+constexpr int32_t kAskHost = 1;
+
+bool Any(const std::vector<Outcome::Kind>& kinds, Outcome::Kind kind) {
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+int32_t RegisterExit(const std::vector<Outcome::Kind>& kinds) {
+  return Any(kinds, Outcome::Kind::kFailed) ? c_CouldNotWriteFile : kAskHost;
+}
+
+int32_t CheckExit(const std::vector<Outcome::Kind>& kinds) {
+  const bool all_registered =
+      std::all_of(kinds.begin(), kinds.end(), [](Outcome::Kind kind) { return kind == Outcome::Kind::kRegistered; });
+  return all_registered ? 0 : c_CouldNotWriteFile;
+}
+
+int32_t RemoveExit(const std::vector<Outcome::Kind>& kinds) {
+  if (Any(kinds, Outcome::Kind::kFailed)) return c_CouldNotWriteFile;
+  // With nothing removed there is nothing the host keeps.
+  return Any(kinds, Outcome::Kind::kRemoved) ? kAskHost : 0;
+}
+
+// What each of the three runs does, decided once: a row each. The one loop
+// below reads the row; nothing else tells the runs apart.
+struct RunRow {
+  Call::Kind kind;
+  const char16_t* words;  // after the program's name in the log's first line
+  // Also the folders of installed Revit versions not made yet, where the
+  // scope has them: a version never started has none.
+  bool counts_installed;
+  // Looks at the copies for all users that the scope's copies give way to.
+  bool gives_way;
+  // Looks into every profile's folders, where the scope is hidden by them.
+  bool looks_into_profiles;
+  Outcome::Kind failed;  // what a folder is that fails, or can't be reached
+  bool prints_folders;   // a line per folder on standard output
+  Outcome (*work)(Work&, const VersionFolder&);
+  int32_t (*exit)(const std::vector<Outcome::Kind>&);
+};
+
+constexpr RunRow kRuns[] = {
+    {Call::Kind::kRegister, u"", true, true, false, Outcome::Kind::kFailed, false, RegisterIn, RegisterExit},
+    {Call::Kind::kCheck, u", check", true, true, true, Outcome::Kind::kUnreadable, true, CheckIn, CheckExit},
+    {Call::Kind::kRemove, u"", false, false, false, Outcome::Kind::kFailed, false, RemoveIn, RemoveExit},
+};
+
+const RunRow* RowOf(Call::Kind kind) {
+  for (const RunRow& row : kRuns) {
+    if (row.kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+// The host keeps a loaded add-in until it restarts: -3 tells the caller.
+int32_t HostCheck(Platform& os, RunLog& log) {
+  const bool runs = ProcessExists(os, c_RevitProcName);
+  log.Note([&] { return std::u16string(c_RevitProcName) + (runs ? u" is running" : u" is not running"); });
+  return runs ? c_RevitRuns : 0;
+}
+
+// Does the row's work in every version folder of the call's scope, in scan
+// order, and logs what became of each. Any failure inside one folder's
+// work, exhaustion of memory included, fails that folder alone, and the run
+// goes on; a folder that can't be reached fails too. The exit code: -2
+// where there is no version folder and nothing unreachable, with a line in
+// the log, else the row's rule.
+int32_t InEveryFolder(Platform& os, const RunRow& row, const Call& call, VersionRange range, RunLog& log) {
+  const ScopeRule& scope = RuleOf(call.scope);
+  Work work{os, call.settings, log, {}, {}, {}, {}, {}};
+  work.manifest_base = FillManifestBase(call.settings.wIconPath, call.settings.wButtonText, call.settings.wDesc);
+  if (row.gives_way && scope.gives_way_to_all_users) {
+    work.all_users = FindVersionFolders(os, Scope::kAllUsers, range).folders;
+  }
+  if (row.looks_into_profiles && scope.hidden_by_profiles) {
+    work.profiles = FindVersionFolders(os, Scope::kAllProfiles, range);
+  }
   std::vector<InstalledRevit> installed;
-  const bool with_installed = installed_too && RuleOf(call.scope).installed;
+  const bool with_installed = row.counts_installed && scope.installed;
   if (with_installed) {
     installed = InstalledRevits(os, range);
     for (const InstalledRevit& revit : installed) {
@@ -76,156 +223,43 @@ std::optional<std::vector<Outcome::Kind>> InEveryFolder(Platform& os, const Call
   }
   const Discovery found = FindVersionFolders(os, call.scope, range, with_installed ? &installed : nullptr);
   for (const std::u16string& note : found.notes) log.Note([&] { return note; });
-  std::vector<Outcome::Kind> kinds;
-  for (const Unreachable& unreachable : found.unreachable) {
-    TellUnreachable(os, log, failed, unreachable);
-    kinds.push_back(failed);
-  }
-  if (kinds.empty() && found.folders.empty()) {
+  if (found.unreachable.empty() && found.folders.empty()) {
     log.Note([&] {
       return u"no Revit " + Decimal(range.first) + u" to " + Decimal(range.last) + u" version folder for " +
-             RuleOf(call.scope).words + (with_installed ? u", and no such Revit installed" : u"");
+             scope.words + (with_installed ? u", and no such Revit installed" : u"");
     });
-    return std::nullopt;
+    return c_NoProperFolder;
   }
-  for (const VersionFolder& folder : found.folders) {
-    const Outcome outcome = work(folder);
+  std::vector<Outcome::Kind> kinds;
+  // A place that can't be looked at: a line of its own, and the row's failure.
+  const auto tell = [&](const Outcome& outcome, const std::u16string& path) {
     kinds.push_back(outcome.kind);
-    log.Note([&] { return FolderLine(outcome, folder.path); });
-    for (const std::u16string& note : outcome.notes) log.Note([&] { return note; });
-  }
-  return kinds;
-}
-
-bool Any(const std::vector<Outcome::Kind>& kinds, Outcome::Kind kind) {
-  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
-}
-
-// The host keeps a loaded add-in until it restarts: -3 tells the caller.
-int32_t HostCheck(Platform& os, RunLog& log) {
-  const bool runs = ProcessExists(os, c_RevitProcName);
-  log.Note([&] { return std::u16string(c_RevitProcName) + (runs ? u" is running" : u" is not running"); });
-  return runs ? c_RevitRuns : 0;
-}
-
-// The version folders for all users, where the scope's copies give way to
-// one of the same release; none where they don't.
-std::vector<VersionFolder> ForAllUsers(Platform& os, const Call& call, VersionRange range) {
-  if (!RuleOf(call.scope).gives_way_to_all_users) return {};
-  return FindVersionFolders(os, Scope::kAllUsers, range).folders;
-}
-
-// The folder among `all_users` of `version` that holds this add-in of the
-// release whose assembly this run names, or nothing.
-const VersionFolder* SameRelease(Platform& os, const std::vector<VersionFolder>& all_users, int32_t version,
-                                 const std::u16string& dll_path) {
-  for (const VersionFolder& folder : all_users) {
-    if (folder.version == version && HoldsSameRelease(os, folder, Get_Revit_Version_Dll_Name(dll_path, version))) {
-      return &folder;
+    if (row.prints_folders) {
+      Print(os, nullptr, std::u16string(OutcomeWord(outcome.kind)) + u' ' + (outcome.where.empty() ? path : outcome.where));
     }
+    log.Note([&] { return FolderLine(outcome, path); });
+    for (const std::u16string& note : outcome.notes) log.Note([&] { return note; });
+  };
+  for (const Unreachable& unreachable : found.unreachable) tell({row.failed, unreachable.reason}, unreachable.path);
+  for (const VersionFolder& folder : found.folders) {
+    Outcome outcome{row.failed, {}};
+    try {
+      outcome = row.work(work, folder);
+    } catch (const std::exception& failure) {
+      try {
+        outcome.reason = Widen(failure.what());
+      } catch (const std::exception&) {
+      }
+    }
+    tell(outcome, folder.path);
   }
-  return nullptr;
-}
-
-int32_t RegisterInFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
-  const Settings& settings = call.settings;
-  const std::u16string wManifestBase =
-      FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
-  std::vector<std::u16string> wSL;
-  WaitBudget budget;
-  const std::vector<VersionFolder> all_users = ForAllUsers(os, call, range);
-  const auto kinds =
-      InEveryFolder(os, call, range, log, Outcome::Kind::kFailed, true, [&](const VersionFolder& folder) {
-        if (const VersionFolder* covering = SameRelease(os, all_users, folder.version, settings.wDLLPath)) {
-          // The user's Revit loads that copy: none of the user's own, which
-          // would hide it (a per-user and a per-machine deployment agree).
-          Outcome outcome =
-              folder.to_create ? Outcome{Outcome::Kind::kNothingToRemove, {}} : RemoveManifest(os, budget, folder);
-          if (!outcome.done()) return outcome;
-          outcome.kind = Outcome::Kind::kCovered;
-          outcome.reason = u"the same release is registered for all users in " + covering->path;
-          return outcome;
-        }
-        if (folder.to_create) {
-          std::vector<std::u16string> created;
-          const Outcome made = CreateVersionFolder(os, folder, &created);
-          for (const std::u16string& path : created) log.Note([&] { return u"created " + path; });
-          if (!made.done()) return made;
-        }
-        return WriteVersionManifest(os, budget, folder, wManifestBase, settings.wDLLPath, wSL);
-      });
-  if (!kinds) return c_NoProperFolder;
-  return Any(*kinds, Outcome::Kind::kFailed) ? c_CouldNotWriteFile : HostCheck(os, log);
-}
-
-// Tells for every version folder whether it holds exactly the manifest the
-// registration would write, on standard output; writes nothing.
-int32_t CheckFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
-  const Settings& settings = call.settings;
-  const std::u16string wManifestBase =
-      FillManifestBase(settings.wIconPath, settings.wButtonText, settings.wDesc);
-  std::vector<std::u16string> wSL;
-  // Revit reads a user's manifest of this add-in before the machine's: the
-  // per-user folders of every profile, to tell where that hides it.
-  Discovery profiles;
-  if (RuleOf(call.scope).hidden_by_profiles) profiles = FindVersionFolders(os, Scope::kAllProfiles, range);
-  const std::vector<VersionFolder>& per_user = profiles.folders;
-  const std::vector<VersionFolder> all_users = ForAllUsers(os, call, range);
-  auto kinds =
-      InEveryFolder(os, call, range, log, Outcome::Kind::kUnreadable, true, [&](const VersionFolder& folder) {
-        // A folder whose manifest can't be made is unreadable, like one
-        // whose manifest can't be read; the others are still told. The
-        // folder of an installed version not made yet is missing.
-        Outcome outcome{folder.to_create ? Outcome::Kind::kMissing : Outcome::Kind::kUnreadable, {}};
-        try {
-          if (!folder.to_create) {
-            outcome = CheckManifest(os, folder, VersionManifestBytes(os, folder, wManifestBase, settings.wDLLPath, wSL),
-                                    Get_Revit_Version_Dll_Name(settings.wDLLPath, folder.version));
-          }
-          // No copy of the user's own: Revit loads the one for all users.
-          if (outcome.kind == Outcome::Kind::kMissing) {
-            if (const VersionFolder* covering = SameRelease(os, all_users, folder.version, settings.wDLLPath)) {
-              outcome = {Outcome::Kind::kRegistered, {}, {}, covering->path};
-            }
-          }
-          for (const VersionFolder& user : per_user) {
-            if (outcome.kind == Outcome::Kind::kRegistered && user.version == folder.version &&
-                HoldsCopy(os, user).value_or(false)) {
-              outcome = {Outcome::Kind::kShadowed, u"Revit reads " + user.path + u" first", {}, user.path};
-            }
-          }
-        } catch (const std::exception& failure) {
-          try {
-            outcome.reason = Widen(failure.what());
-          } catch (const std::exception&) {
-          }
-        }
-        // The exit code is the answer; a caller may well have no standard
-        // output (a detection script's hidden window).
-        os.WriteStdout(std::u16string(OutcomeWord(outcome.kind)) + u' ' +
-                       (outcome.where.empty() ? folder.path : outcome.where) + u"\r\n");
-        return outcome;
-      });
-  if (!kinds) return c_NoProperFolder;
   // A profile that can't be looked into may hold a copy that hides the
-  // machine's: that can't be told, so it is no "registered".
-  for (const Unreachable& unreachable : profiles.unreachable) {
-    TellUnreachable(os, log, Outcome::Kind::kUnreadable, unreachable);
-    kinds->push_back(Outcome::Kind::kUnreadable);
+  // scope's: that can't be told, so it is no "registered".
+  for (const Unreachable& unreachable : work.profiles.unreachable) {
+    tell({row.failed, unreachable.reason}, unreachable.path);
   }
-  const bool all_registered = std::all_of(kinds->begin(), kinds->end(),
-                                          [](Outcome::Kind kind) { return kind == Outcome::Kind::kRegistered; });
-  return all_registered ? 0 : c_CouldNotWriteFile;
-}
-
-int32_t RemoveFromFolders(Platform& os, const Call& call, VersionRange range, RunLog& log) {
-  WaitBudget budget;
-  const auto kinds = InEveryFolder(os, call, range, log, Outcome::Kind::kFailed, false,
-                                   [&](const VersionFolder& folder) { return RemoveManifest(os, budget, folder); });
-  if (!kinds) return c_NoProperFolder;
-  if (Any(*kinds, Outcome::Kind::kFailed)) return c_CouldNotWriteFile;
-  // With nothing removed there is nothing the host keeps.
-  return Any(*kinds, Outcome::Kind::kRemoved) ? HostCheck(os, log) : 0;
+  const int32_t code = row.exit(kinds);
+  return code == kAskHost ? HostCheck(os, log) : code;
 }
 
 std::u16string ExitLine(int32_t code, Program program) {
@@ -244,33 +278,29 @@ std::u16string ExitLine(int32_t code, Program program) {
 int32_t RunCall(Platform& os, Program program, VersionRange range, RunLog& log) {
   const Call call = ReadCall(os, program);
   if (call.kind == Call::Kind::kHelp) {
-    os.WriteStdout(Widen(program == Program::kRegister ? c_RegisterUsage : c_UnregisterUsage));
+    Print(os, nullptr, Usage(program));
     return c_BadCall;
   }
   // The caller asked for a record: a run without one is a bad call. The log
   // of an elevated run lies where any user may have put a link.
   if (call.log && !call.log->empty()) {
-    if (const std::optional<std::u16string> why = log.Open(*call.log, !RuleOf(call.scope).walk)) {
+    if (const std::optional<std::u16string> why = log.Open(*call.log, RuleOf(call.scope).log_follows_links)) {
       if (call.kind == Call::Kind::kBad) Say(os, log, program, call.reason);
       Say(os, log, program, u"the log \"" + *call.log + u"\" can't be opened for appending (" + *why + u")");
       return c_BadCall;
     }
   }
+  const RunRow* row = RowOf(call.kind);
   log.Note([&] {
     return Iso8601(os.Now()) + u' ' + ProgramName(program) + u' ' + Widen(KORVANE_VERSION) +
-           (call.kind == Call::Kind::kCheck ? u", check" : u"") + u", for " + RuleOf(call.scope).words +
+           (row != nullptr ? row->words : u"") + u", for " + RuleOf(call.scope).words +
            u", command line: " + call.command_line;
   });
-  switch (call.kind) {
-    case Call::Kind::kBad:
-      Say(os, log, program, call.reason);
-      return c_BadCall;
-    case Call::Kind::kRegister: return RegisterInFolders(os, call, range, log);
-    case Call::Kind::kCheck: return CheckFolders(os, call, range, log);
-    case Call::Kind::kRemove: return RemoveFromFolders(os, call, range, log);
-    case Call::Kind::kHelp: break;
+  if (row == nullptr) {
+    Say(os, log, program, call.reason);
+    return c_BadCall;
   }
-  return c_BadCall;
+  return InEveryFolder(os, *row, call, range, log);
 }
 
 }  // namespace
@@ -279,7 +309,7 @@ std::u16string FailureLine(const std::exception& failure) {
   const char* kind = "Error";
   if (dynamic_cast<const std::bad_alloc*>(&failure)) kind = "OutOfMemory";
   else if (dynamic_cast<const PlatformError*>(&failure)) kind = "PlatformError";
-  return Widen(kind) + u": " + Widen(failure.what()) + u"\r\n";
+  return Widen(kind) + u": " + Widen(failure.what());
 }
 
 int32_t Run(Platform& os, Program program, VersionRange range) {
@@ -290,13 +320,10 @@ int32_t Run(Platform& os, Program program, VersionRange range) {
   } catch (const std::exception& failure) {
     // A stopped run never reports success, whether or not its line is seen.
     try {
-      os.WriteStdout(FailureLine(failure));
+      Print(os, nullptr, FailureLine(failure));
     } catch (const std::exception&) {
     }
-    log.Note([&] {
-      const std::u16string line = FailureLine(failure);
-      return line.substr(0, line.size() - 2);
-    });
+    log.Note([&] { return FailureLine(failure); });
   }
   log.Note([&] { return ExitLine(exit_code, program); });
   return exit_code;

@@ -4,22 +4,24 @@
 
 #include "platform/platform.h"
 #include "registration/constants.h"
+#include "registration/discovery.h"
 
 namespace registration {
 namespace {
 
 constexpr int32_t kAny = std::numeric_limits<int32_t>::max();
 
-// scope, option, words, places, place count, walk, profiles, installed,
-// hidden_by_profiles, gives_way_to_all_users
+// scope, words, roots, places, place count, walked,
+// log_follows_links, registers, installed, hidden_by_profiles,
+// gives_way_to_all_users
 constexpr ScopeRule kRules[] = {
-    {Scope::kUser, nullptr, u"the current user", {{platform::kCsidlAppData, -kAny, kAny}, {}}, 1, false, false, true, false,
-     true},
-    {Scope::kAllUsers, u"/allusers", u"all users",
+    {Scope::kUser, u"the current user", SpecialFolderRoots, {{platform::kCsidlAppData, -kAny, kAny}, {}}, 1,
+     false, true, true, true, false, true},
+    {Scope::kAllUsers, u"all users", SpecialFolderRoots,
      {{platform::kCsidlCommonAppData, -kAny, c_FirstProgramFilesRevitVersion - 1},
       {platform::kCsidlProgramFiles, c_FirstProgramFilesRevitVersion, kAny}},
-     2, true, false, true, true, false},
-    {Scope::kAllProfiles, u"/allprofiles", u"every user profile", {}, 0, true, true, false, false, false},
+     2, true, false, true, true, true, false},
+    {Scope::kAllProfiles, u"every user profile", ProfileRoots, {}, 0, true, false, false, false, false, false},
 };
 
 }  // namespace
@@ -29,13 +31,6 @@ const ScopeRule& RuleOf(Scope scope) {
     if (rule.scope == scope) return rule;
   }
   return kRules[0];
-}
-
-const ScopeRule* ScopeOption(const std::u16string& option) {
-  for (const ScopeRule& rule : kRules) {
-    if (rule.option != nullptr && option == rule.option) return &rule;
-  }
-  return nullptr;
 }
 
 }  // namespace registration

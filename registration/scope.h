@@ -7,10 +7,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "registration/command_line.h"
+#include "platform/platform.h"
+#include "registration/constants.h"
 
 namespace registration {
+
+// Whose add-in folders a run works on.
+enum class Scope { kUser, kAllUsers, kAllProfiles };
+
+struct AddinRoot;
+struct ScopeRule;
+
+// The add-in roots of a scope, each with the versions of `range` whose
+// folders lie there; `notes` takes what the log should say of the search.
+using FindRoots = std::vector<AddinRoot> (*)(platform::Platform& os, const ScopeRule& rule, VersionRange range,
+                                             std::vector<std::u16string>* notes);
 
 // A special folder below which the add-in root of some versions lies.
 struct ScopePlace {
@@ -21,20 +34,22 @@ struct ScopePlace {
 
 struct ScopeRule {
   Scope scope;
-  const char16_t* option;  // the option that picks it; nullptr for the default
   const char16_t* words;   // whose folders, for the log: "for <words>"
-  ScopePlace places[2];
+  FindRoots roots;
+  ScopePlace places[2];    // for roots below special folders
   size_t place_count;
-  // With `walk` the version folders are those directly below the root,
-  // where Revit reads them, and each is reached from the special folder
-  // folder by folder with no link followed but an administrator's on the
-  // way to the root: an elevated run works where any user may add links.
-  // Without, they lie at any depth below the root, links followed, and
-  // each is opened by its path.
-  bool walk;
-  // The roots are those of every user profile the registry lists, not
-  // below a special folder; the removal and the check only.
-  bool profiles;
+  // The version folders are those directly below the root, where Revit
+  // reads them, and each is reached from the special folder folder by
+  // folder with no link followed but an administrator's on the way to the
+  // root (an elevated run works where any user may add links); else they
+  // lie at any depth below it, links followed, and each is opened by its
+  // path.
+  bool walked;
+  // A link at the log's name is followed: not where the run is elevated.
+  bool log_follows_links;
+  // The registration may write here: each user's own manifests are theirs
+  // to register, so every profile is for the check and the removal only.
+  bool registers;
   // Whether the registration and the check also look for installed Revit
   // versions without their folder.
   bool installed;
@@ -48,9 +63,6 @@ struct ScopeRule {
 };
 
 const ScopeRule& RuleOf(Scope scope);
-
-// The row whose option this is (lower case), or nullptr.
-const ScopeRule* ScopeOption(const std::u16string& option);
 
 }  // namespace registration
 

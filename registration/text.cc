@@ -1,5 +1,7 @@
 #include "registration/text.h"
 
+#include "platform/unicode.h"
+
 namespace registration {
 
 std::u16string Widen(const char* text) {
@@ -7,6 +9,8 @@ std::u16string Widen(const char* text) {
   for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
   return out;
 }
+
+std::string Utf8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 
 std::u16string Decimal(int64_t n) { return Widen(std::to_string(n).c_str()); }
 

@@ -12,6 +12,10 @@ namespace registration {
 // ASCII or Latin-1 text as UTF-16.
 std::u16string Widen(const char* text);
 
+// Standard UTF-8; an unpaired surrogate becomes U+FFFD (EF BF BD). The
+// one conversion to UTF-8 for the manifests and the log.
+std::string Utf8(const std::u16string& text);
+
 // A number in decimal digits, "-" before a negative one.
 std::u16string Decimal(int64_t n);
 

@@ -37,6 +37,18 @@ TEST(SplitCommandLine, FollowsTheSplittingRule) {
     SCOPED_TRACE(N(c.line));
     EXPECT_EQ(SplitCommandLine(c.line), c.words);
   }
+  // The arguments keep a word of quotes alone: the caller meant one.
+  const Case kept[] = {
+      {u"prog \"\"", {u"prog", u""}},
+      {u"prog a \"\" b", {u"prog", u"a", u"", u"b"}},
+      {u"prog \"\"\"\" a", {u"prog", u"", u"a"}},
+      {u"prog \"", {u"prog", u""}},
+      {u"prog \"\"a", {u"prog", u"a"}},
+  };
+  for (const Case& c : kept) {
+    SCOPED_TRACE(N(c.line));
+    EXPECT_EQ(SplitCommandLine(c.line, true), c.words);
+  }
 }
 
 TEST(ExecutableFolder, KeepsTheBackslashOnlyForRoots) {
@@ -66,11 +78,14 @@ TEST(IsAbsolutePath, DriveAndShareEverywhereASlashOnlyOnPosix) {
   };
   const Case cases[] = {
       {u"C:\\Korvane", true, true},   {u"c:/Korvane", true, true},     {u"Z:\\", true, true},
-      {u"\\\\server\\share", true, true}, {u"//server/share", true, true}, {u"\\/x", true, true},
+      {u"\\\\server\\share", true, true}, {u"//server/share", true, true}, {u"\\/x\\y", true, true},
       {u"/opt/Korvane", false, true}, {u"/", false, true},             {u"\\Korvane", false, false},
       {u"C:Korvane", false, false},   {u"C:", false, false},           {u"1:\\x", false, false},
       {u"Korvane", false, false},     {u"help", false, false},         {u".\\Korvane", false, false},
       {u"Files\\Korvane", false, false}, {u"", false, false},          {u"\u00C4:\\x", false, false},
+      // A share names a server and a share on it.
+      {u"\\\\", false, false},         {u"\\\\server", false, false},  {u"\\\\server\\", false, false},
+      {u"\\/x", false, false},          {u"\\\\\\share", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(N(c.path));
@@ -141,7 +156,7 @@ TEST(ReadCall, OptionsThenPositionalArgumentsForBothPrograms) {
       {u"//server/share/Korvane", "R", "B"},
       {u"Files\\Korvane\\korvane-register.exe", "B", "B"},
       {u"Kestrun.dll C:\\i.png T D", "B", "B"},
-      {u"C:\\K.dll i.png T D", "R", "B"},  // the icon is the host's to resolve
+      {u"C:\\K.dll i.png T D", "B", "B"},  // the host resolves it against its own folder
   };
   for (const Case& c : cases) {
     for (Program program : {Program::kRegister, Program::kUnregister}) {
@@ -200,7 +215,7 @@ TEST(ReadCall, GivesTheSettingsOfEachArgumentCount) {
   const Case cases[] = {
       {u"", {u"C:\\Tools", u"C:\\Tools\\Kestrun.dll", u"C:\\Tools\\export.png", text, desc}},
       {u"\"D:\\Setup\\\"", {u"D:\\Setup\\", u"D:\\Setup\\\\Kestrun.dll", u"D:\\Setup\\\\export.png", text, desc}},
-      {u"C:\\a.dll b.png Text Desc", {u"C:\\Tools", u"C:\\a.dll", u"b.png", u"Text", u"Desc"}},
+      {u"C:\\a.dll C:\\b.png Text Desc", {u"C:\\Tools", u"C:\\a.dll", u"C:\\b.png", u"Text", u"Desc"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(N(c.arguments));

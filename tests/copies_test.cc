@@ -141,6 +141,11 @@ TEST(AllProfiles, TheRemovalReachesEveryProfileAndTheCheckSaysWhyItWontLoad) {
   os.stdout_text.clear();
   EXPECT_EQ(Register(os), 0);
   EXPECT_EQ(os.stdout_text, u"registered " + kAllUsersRoot + u"\\2024\r\n");
+  // A user's version folder that can't be looked into may hide it.
+  os.Deny(AddinsOf(u"alice") + u"\\2024");
+  os.stdout_text.clear();
+  EXPECT_EQ(Register(os), c_CouldNotWriteFile);
+  EXPECT_EQ(os.stdout_text, u"unreadable " + AddinsOf(u"alice") + u"\\2024\r\n");
 }
 
 TEST(AllProfiles, AProfileWhoseFolderIsAUsersLinkOrWhoseAppDataIsElsewhere) {

@@ -693,12 +693,6 @@ bool FakePlatform::CloseFile(FileHandle handle) noexcept {
   return known && !fails;
 }
 
-bool FakePlatform::ToUtf8(const std::u16string& text, std::string* utf8) {
-  if (Fails(Call::kToUtf8)) return false;
-  *utf8 = platform::Utf16ToUtf8(text);
-  return true;
-}
-
 bool FakePlatform::ListProcesses(const ProcessEntry& each) {
   if (Fails(Call::kProcesses) || !snapshot_available) return false;
   for (const std::u16string& process : processes) each(process);

@@ -22,7 +22,7 @@ enum class Call {
   kCommandLine, kOwnExecutable, kLongPath, kSpecialFolder, kAttributes, kOpenTarget, kFolderId,
   kListOpen, kListEntry, kOpenFolder, kEntryAttributes, kCreateNew, kRename, kFolderPath, kOpenEntry,
   kReadEntry, kRemoveEntry, kSleep, kOpenAppend, kNow, kWrite, kFlush, kClose, kCreateFolder, kRegistry,
-  kToUtf8, kProcesses, kStdout,
+  kProcesses, kStdout,
 };
 
 // How a failing call fails: every call can simply fail (a listing then ends);
@@ -159,7 +159,6 @@ class FakePlatform : public platform::Platform {
                  uint32_t* written) override;
   bool FlushFile(platform::FileHandle file) override;
   bool CloseFile(platform::FileHandle file) noexcept override;
-  bool ToUtf8(const std::u16string& text, std::string* utf8) override;
   std::optional<platform::FolderHandle> OpenFolder(const std::u16string& path) override;
   std::optional<platform::FolderHandle> OpenSubfolder(platform::FolderHandle parent, const std::u16string& name,
                                                       bool follow_trusted = false,

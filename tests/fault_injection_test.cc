@@ -383,11 +383,8 @@ TEST(FaultInjection, AFailingLogChangesNoExitCodeAndAFailedManifestIsInTheLog) {
         if (code == registration::c_CouldNotWriteFile) {
           EXPECT_NE(os.Read(kLog).find("\r\nfailed "), std::string::npos) << os.Read(kLog);
         }
-        // A conversion that fails may be that of the log's own last line.
         const std::string exit_line = "exit code " + std::to_string(code) + " ";
-        if (calls[k - 1] != Call::kToUtf8) {
-          EXPECT_NE(os.Read(kLog).find(exit_line), std::string::npos) << os.Read(kLog);
-        }
+        EXPECT_NE(os.Read(kLog).find(exit_line), std::string::npos) << os.Read(kLog);
       }
     }
   }

@@ -39,7 +39,11 @@ TEST(SplitLines, EachKindOfBreakEndsOneLine) {
 class WriteManifestTest : public testing::Test {
  protected:
   WriteManifestTest() { os.AddFolder(kFolder); }
-  bool Write(const std::u16string& text) { return WriteManifest(os, kFolder, text, wSL).done(); }
+  bool Write(const std::u16string& text) { return WriteTo(os, text); }
+  bool WriteTo(fake::FakePlatform& machine, const std::u16string& text) {
+    WaitBudget budget;
+    return WriteManifest(machine, budget, VersionFolder{kFolder, 0, {}, {}}, ManifestBytes(text, wSL)).done();
+  }
 
   fake::FakePlatform os;
   std::vector<std::u16string> wSL;
@@ -98,16 +102,16 @@ TEST_F(WriteManifestTest, AManifestThatCannotBeOpenedIsLeftAsItWas) {
     fake::FakePlatform machine;
     machine.AddFile(kFile, "old", attributes);
     if (attributes == 0) machine.HoldOpen(kFile);
-    EXPECT_FALSE(WriteManifest(machine, kFolder, u"new", wSL).done());
+    EXPECT_FALSE(WriteTo(machine, u"new"));
     EXPECT_EQ(machine.Read(kFile), "old");
     EXPECT_EQ(machine.Files(), std::vector<std::u16string>{kFile});
   }
   fake::FakePlatform folder;
   folder.AddFolder(kFile);
-  EXPECT_FALSE(WriteManifest(folder, kFolder, u"new", wSL).done());
+  EXPECT_FALSE(WriteTo(folder, u"new"));
   EXPECT_TRUE(folder.Files().empty());
   fake::FakePlatform no_folder;
-  EXPECT_FALSE(WriteManifest(no_folder, kFolder, u"new", wSL).done());
+  EXPECT_FALSE(WriteTo(no_folder, u"new"));
   EXPECT_FALSE(no_folder.Exists(kFolder));
 }
 
@@ -136,7 +140,7 @@ TEST_F(WriteManifestTest, AFirstWriteThatTakesNothingIsTriedOnceMore) {
     machine.AddFolder(kFolder);
     machine.write_cap = 2;
     machine.zero_writes = c.zero_writes;
-    EXPECT_EQ(WriteManifest(machine, kFolder, u"abc", wSL).done(), c.written);
+    EXPECT_EQ(WriteTo(machine, u"abc"), c.written);
     EXPECT_EQ(machine.Exists(kFile), c.written);
     if (c.written) {
       EXPECT_EQ(machine.Read(kFile), kBom + "abc\r\n");
@@ -166,7 +170,7 @@ TEST_F(WriteManifestTest, ALeftoverOfAKilledRunBlocksNothingWhateverItsAttribute
       machine.AddFile(kFile, "old manifest");
       machine.AddFile(kFolder + u"\\" + leftover, "half a manifest", attributes & 0x7);
       if (attributes == 0x80) machine.HoldOpen(kFolder + u"\\" + leftover);
-      EXPECT_TRUE(WriteManifest(machine, kFolder, u"new", wSL).done());
+      EXPECT_TRUE(WriteTo(machine, u"new"));
       EXPECT_EQ(machine.Read(kFile), kBom + "new\r\n");
       EXPECT_EQ(machine.Read(kFolder + u"\\" + leftover), "half a manifest");
       EXPECT_EQ(machine.Files().size(), 2u);

@@ -617,12 +617,6 @@ TEST_P(PlatformContract, AFolderIsCreatedOnlyWhereNothingIs) {
   }
 }
 
-TEST_P(PlatformContract, Utf8ConversionIsStandard) {
-  std::string utf8;
-  ASSERT_TRUE(os().ToUtf8(u"a\u00E9\u20AC\U0001F600\xD800z", &utf8));
-  EXPECT_EQ(utf8, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBDz");
-}
-
 INSTANTIATE_TEST_SUITE_P(, PlatformContract, testing::Values("fake", "system"),
                          [](const testing::TestParamInfo<const char*>& info) { return info.param; });
 

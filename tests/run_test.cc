@@ -26,11 +26,20 @@ std::string Line(fake::FakePlatform& os, const std::u16string& folder, size_t li
 }
 
 TEST(Run, BadCallsOfBothProgramsSayWhyAndDoNothingElse) {
-  for (const char16_t* arguments : {u"a b", u"C:\\a b c", u"C:\\a b c d e f", u"a \"\" b c", u"/help",
-                                    u"-help", u"help", u"Setup", u"/allusers Files\\Korvane",
-                                    u"Kestrun.dll C:\\i.png T D", u"C:\\Setup /allusers"}) {
+  const std::u16string long_folder = u"C:\\" + std::u16string(32000, u'k');
+  const std::u16string bad_calls[] = {
+      u"a b", u"C:\\a b c", u"C:\\a b c d e f", u"a \"\" b c", u"/help", u"-help", u"help", u"Setup",
+      u"/allusers Files\\Korvane", u"Kestrun.dll C:\\i.png T D", u"C:\\Setup /allusers",
+      // Nonsense that would otherwise register somewhere: a share without a
+      // server or share, a folder no path can reach, an empty argument, a
+      // text UTF-8 can't carry, an icon the host resolves in its own folder.
+      u"\\\\", u"\\\\server", u"\"\\\\\"", long_folder, u"\"\"", u"/allusers \"\"",
+      u"C:\\K\xD800", u"C:\\K.dll C:\\i.png \xDC00 D", u"C:\\K.dll i.png T D",
+      u"C:\\K.dll C:\\i.png \"\" D", u"C:\\" + std::u16string(250, u'k') + u".dll C:\\i.png T D",
+      u"C:\\K.dll C:\\" + std::u16string(260, u'i') + u" T D"};
+  for (const std::u16string& arguments : bad_calls) {
     for (auto run : {Register, Unregister}) {
-      SCOPED_TRACE(N(arguments));
+      SCOPED_TRACE(N(arguments.substr(0, 80)));
       fake::FakePlatform os;
       os.AddFolder(kAddins + u"\\2022");
       os.AddFolder(u"C:\\ProgramData\\Autodesk\\Revit\\Addins\\2022");
@@ -261,8 +270,8 @@ TEST(RegistrationRun, AnUnexpectedFailurePrintsOneLineAndNeverEndsWithZero) {
 }
 
 TEST(RegistrationRun, TheFailureLineNamesTheKind) {
-  EXPECT_EQ(FailureLine(std::bad_alloc()), u"OutOfMemory: std::bad_alloc\r\n");
-  EXPECT_EQ(FailureLine(std::runtime_error("x")), u"Error: x\r\n");
+  EXPECT_EQ(FailureLine(std::bad_alloc()), u"OutOfMemory: std::bad_alloc");
+  EXPECT_EQ(FailureLine(std::runtime_error("x")), u"Error: x");
 }
 
 }  // namespace

@@ -115,16 +115,17 @@ TEST(Unregister, AManifestThatCannotBeRemovedGivesMinusOneAndTheOthersGo) {
 TEST(HelpRequest, PrintsTheUsageAndEndsWithMinusFourHavingLookedAtNothing) {
   struct Program {
     int32_t (*run)(platform::Platform&);
-    const char* usage;
+    std::u16string usage;
   };
-  for (const Program& program : {Program{Register, c_RegisterUsage}, Program{Unregister, c_UnregisterUsage}}) {
+  for (const Program& program : {Program{Register, Usage(registration::Program::kRegister)},
+                                 Program{Unregister, Usage(registration::Program::kUnregister)}}) {
     for (const char16_t* request : {u"/?", u"-?", u"-h", u"--help", u"-H", u"--HELP", u"/allusers /?"}) {
       SCOPED_TRACE(N(request));
       fake::FakePlatform os;
       os.AddFile(kAddins + u"\\2022" + kName, "m");
       os.command_line = u"\"C:\\My Setup\\program.exe\"  " + std::u16string(request);
       EXPECT_EQ(program.run(os), c_BadCall);
-      EXPECT_EQ(os.stdout_text, U(program.usage));
+      EXPECT_EQ(os.stdout_text, program.usage + u"\r\n");
       EXPECT_EQ(os.Read(kAddins + u"\\2022" + kName), "m");
       for (fake::Call call : os.calls()) {
         EXPECT_TRUE(call == fake::Call::kCommandLine || call == fake::Call::kOwnExecutable ||
@@ -135,8 +136,8 @@ TEST(HelpRequest, PrintsTheUsageAndEndsWithMinusFourHavingLookedAtNothing) {
 }
 
 TEST(HelpRequest, TheUsageTellsTheVersionAndTheUnsignedCodes) {
-  for (const char* usage : {c_RegisterUsage, c_UnregisterUsage}) {
-    const std::string text = usage;
+  for (registration::Program program : {registration::Program::kRegister, registration::Program::kUnregister}) {
+    const std::string text = N(Usage(program)) + "\r\n";
     EXPECT_NE(text.find(" " KORVANE_VERSION "\r\n"), std::string::npos);
     EXPECT_NE(text.find("Revit " KORVANE_REVIT_VERSIONS), std::string::npos);
     EXPECT_NE(text.find("/allusers"), std::string::npos);

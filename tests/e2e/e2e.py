@@ -257,7 +257,9 @@ class EndToEnd(unittest.TestCase):
         self.tree("2022")
         self.scope_tree(self.m.all_users, "2022")
         cases = [(["a", "b"], b"takes 0, 1 or 4 arguments, not 2"), (["a", "b", "c"], b"not 3"),
-                 (["a", "b", "c", "d", "e"], b"not 5"), (["a", "", "b", "c"], b"not 3"),
+                 (["a", "b", "c", "d", "e"], b"not 5"), (["a", "", "b", "c"], b"argument 2 is empty"),
+                 ([""], b"argument 1 is empty"), (["\\\\"], b"is not an absolute path"),
+                 (["C:\\K.dll", "i.png", "T", "D"], b'the icon path "i.png" is not an absolute path'),
                  (["/help"], b'unknown option "/help"'), (["-help"], b'unknown option "-help"'),
                  (["/allusers", "/h"], b'unknown option "/h"'),
                  (["help"], b'the setup folder "help" is not an absolute path'),
