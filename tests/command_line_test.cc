@@ -245,7 +245,7 @@ TEST(ReadCall, StartedByItsShortNameTheDefaultsUseTheLongOne) {
   // When the long name can't be told, the path as it was started.
   os.long_names.clear();
   os.command_line = u"k /allusers";
-  os.FailCall(static_cast<int>(os.calls().size()) + 3, fake::Failure::kFail);  // the long name
+  os.FailNext(fake::Call::kLongPath);
   EXPECT_EQ(ReadCall(os, Program::kRegister).settings.wDLLPath, u"C:\\PROGRA~1\\KORVAN~1\\Kestrun.dll");
 }
 

@@ -181,7 +181,7 @@ TEST(LookAtRoot, AFolderOrALinkWhoseTargetOpensNothingOrWhatCantBeTold) {
   EXPECT_EQ(LookAtRoot(os, kRoot), RootState::kNone);
   os.AddFolder(kRoot);
   EXPECT_EQ(LookAtRoot(os, kRoot), RootState::kFolder);
-  os.FailCall(static_cast<int>(os.calls().size()) + 1);
+  os.FailNext(fake::Call::kAttributes, kRoot);
   EXPECT_EQ(LookAtRoot(os, kRoot), RootState::kUnknown);
 
   fake::FakePlatform links;

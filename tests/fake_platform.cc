@@ -80,7 +80,7 @@ FakePlatform::FakePlatform() : top_(new Node) {
 }
 FakePlatform::~FakePlatform() = default;
 
-bool FakePlatform::Fails(Call call) {
+bool FakePlatform::Fails(Call call, const std::u16string& subject) {
   if (race_ && static_cast<int>(calls_.size()) == race_after_) {
     const std::function<void()> change = std::move(race_);
     race_ = nullptr;
@@ -92,8 +92,21 @@ bool FakePlatform::Fails(Call call) {
   }
   calls_.push_back(call);
   current_way_ = fail_way_;
-  const bool fails = static_cast<int>(calls_.size()) == fail_at_;
-  if (fails) last_error_ = kInjectedError;
+  bool fails = static_cast<int>(calls_.size()) == fail_at_;
+  for (auto target = targets_.begin(); target != targets_.end(); ++target) {
+    const std::u16string& path = target->path;
+    const bool about = path.empty() || (subject.size() >= path.size() &&
+                                        Node::SameName(subject.substr(subject.size() - path.size()), path));
+    if (target->kind == call && about && --target->nth == 0) {
+      targets_.erase(target);
+      fails = true;
+      break;
+    }
+  }
+  if (fails) {
+    last_error_ = kInjectedError;
+    failed_calls_.push_back(call);
+  }
   return fails;
 }
 
@@ -321,7 +334,7 @@ std::u16string FakePlatform::OwnExecutablePath() {
 }
 
 std::optional<std::u16string> FakePlatform::LongPathName(const std::u16string& path) {
-  if (Fails(Call::kLongPath) || Find(path, false) == nullptr) return std::nullopt;
+  if (Fails(Call::kLongPath, path) || Find(path, false) == nullptr) return std::nullopt;
   const auto long_name = long_names.find(path);
   return long_name == long_names.end() ? path : long_name->second;
 }
@@ -334,26 +347,26 @@ std::optional<std::u16string> FakePlatform::SpecialFolderPath(int csidl) {
 
 uint32_t FakePlatform::FileAttributes(const std::u16string& path) {
   Node* node = Find(path, false);
-  if (Fails(Call::kAttributes)) return platform::kInvalidAttributes;
+  if (Fails(Call::kAttributes, path)) return platform::kInvalidAttributes;
   if (node == nullptr) return Error(find_error_, platform::kInvalidAttributes);
   return node->Attributes();
 }
 
 bool FakePlatform::CanOpenTarget(const std::u16string& path) {
-  if (Fails(Call::kOpenTarget)) return false;
+  if (Fails(Call::kOpenTarget, path)) return false;
   return Find(path, true) != nullptr || Error(find_error_, false);
 }
 
 bool FakePlatform::GetFolderId(const std::u16string& path, platform::FolderId* id) {
   Node* node = Find(path, true);
-  if (Fails(Call::kFolderId) || node == nullptr || !node->folder) return false;
+  if (Fails(Call::kFolderId, path) || node == nullptr || !node->folder) return false;
   id->volume = 1;
   id->index = node->id;
   return true;
 }
 
 bool FakePlatform::ListFolder(const std::u16string& pattern, const ListEntry& each) {
-  if (Fails(Call::kListOpen)) return false;
+  if (Fails(Call::kListOpen, pattern)) return false;
   if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, u"\\*") != 0) return Error(kInvalidHandle, false);
   Node* folder = Find(pattern.substr(0, pattern.size() - 2), true);
   if (folder == nullptr) return Error(find_error_ == kFileNotFound ? kPathNotFound : find_error_, false);
@@ -386,7 +399,7 @@ bool FakePlatform::Transient(Call call) {
 }
 
 std::optional<platform::FolderHandle> FakePlatform::OpenFolder(const std::u16string& path) {
-  if (Fails(Call::kOpenFolder)) return std::nullopt;
+  if (Fails(Call::kOpenFolder, path)) return std::nullopt;
   Node* folder = Find(path, true);
   if (folder == nullptr) return Error(find_error_ == kFileNotFound ? kPathNotFound : find_error_, std::nullopt);
   if (!folder->folder) return Error(kPathNotFound, std::nullopt);
@@ -399,7 +412,7 @@ std::optional<platform::FolderHandle> FakePlatform::OpenFolder(const std::u16str
 std::optional<platform::FolderHandle> FakePlatform::OpenSubfolder(platform::FolderHandle parent,
                                                                   const std::u16string& name, bool follow_trusted,
                                                                   const std::u16string& owner) {
-  if (Fails(Call::kOpenFolder)) return std::nullopt;
+  if (Fails(Call::kOpenFolder, name)) return std::nullopt;
   Node* folder = FolderOf(parent);
   Node* child = folder ? folder->Child(name) : nullptr;
   if (child == nullptr) return Error(kFileNotFound, std::nullopt);
@@ -434,7 +447,7 @@ void FakePlatform::CloseFolder(platform::FolderHandle folder) noexcept {
 std::optional<platform::FolderHandle> FakePlatform::CreateSubfolder(platform::FolderHandle parent,
                                                                     const std::u16string& name,
                                                                     platform::FolderAccess access) {
-  if (Fails(Call::kCreateFolder)) return std::nullopt;
+  if (Fails(Call::kCreateFolder, name)) return std::nullopt;
   Node* at = FolderOf(parent);
   if (at == nullptr) return Error(kPathNotFound, std::nullopt);
   if (at->Child(name) != nullptr) return Error(kAlreadyExists, std::nullopt);
@@ -452,7 +465,7 @@ std::optional<platform::FolderHandle> FakePlatform::CreateSubfolder(platform::Fo
 }
 
 std::optional<std::vector<std::u16string>> FakePlatform::RegistrySubkeys(const std::u16string& key) {
-  if (Fails(Call::kRegistry)) return std::nullopt;
+  if (Fails(Call::kRegistry, key)) return std::nullopt;
   std::vector<std::u16string> names;
   bool found = registry.count(key) > 0;
   const std::u16string prefix = key + u"\\";
@@ -468,7 +481,7 @@ std::optional<std::vector<std::u16string>> FakePlatform::RegistrySubkeys(const s
 }
 
 std::optional<std::u16string> FakePlatform::RegistryValue(const std::u16string& key, const std::u16string& name) {
-  if (Fails(Call::kRegistry)) return std::nullopt;
+  if (Fails(Call::kRegistry, key + u"\\" + name)) return std::nullopt;
   if (unreadable_keys.count(key)) return Error(kAccessDenied, std::nullopt);
   const auto values = registry.find(key);
   if (values == registry.end()) return Error(kFileNotFound, std::nullopt);
@@ -478,7 +491,7 @@ std::optional<std::u16string> FakePlatform::RegistryValue(const std::u16string& 
 }
 
 std::optional<uint32_t> FakePlatform::EntryAttributes(platform::FolderHandle folder, const std::u16string& name) {
-  if (Fails(Call::kEntryAttributes)) return std::nullopt;
+  if (Fails(Call::kEntryAttributes, name)) return std::nullopt;
   Node* at = FolderOf(folder);
   Node* child = at ? at->Child(name) : nullptr;
   if (child == nullptr || (child->pending && !pending_looks_present)) {
@@ -489,7 +502,7 @@ std::optional<uint32_t> FakePlatform::EntryAttributes(platform::FolderHandle fol
 
 FileHandle FakePlatform::CreateNewFile(platform::FolderHandle folder, const std::u16string& name) {
   create_attempts.push_back(folder_paths_[folder] + u"\\" + name);
-  if (Fails(Call::kCreateNew) || Transient(Call::kCreateNew)) return kInvalidFile;
+  if (Fails(Call::kCreateNew, name) || Transient(Call::kCreateNew)) return kInvalidFile;
   Node* at = FolderOf(folder);
   if (at == nullptr) return Error(kPathNotFound, kInvalidFile);
   if (at->Child(name) != nullptr) return Error(kFileExists, kInvalidFile);
@@ -510,7 +523,7 @@ FileHandle FakePlatform::CreateNewFile(platform::FolderHandle folder, const std:
 
 bool FakePlatform::RenameInFolder(platform::FolderHandle folder, const std::u16string& from,
                                   const std::u16string& to) {
-  if (Fails(Call::kRename) || Transient(Call::kRename)) return false;
+  if (Fails(Call::kRename, from) || Transient(Call::kRename)) return false;
   Node* at = FolderOf(folder);
   Node* source = at ? at->Child(from) : nullptr;
   if (source == nullptr) return Error(kFileNotFound, false);
@@ -556,7 +569,7 @@ std::optional<std::u16string> FakePlatform::FolderPath(platform::FolderHandle fo
 std::optional<platform::OpenedEntry> FakePlatform::OpenEntry(platform::FolderHandle folder,
                                                              const std::u16string& name, platform::EntryUse use) {
   if (use == platform::EntryUse::kRemove) remove_attempts.push_back(folder_paths_[folder] + u"\\" + name);
-  if (Fails(Call::kOpenEntry)) return std::nullopt;
+  if (Fails(Call::kOpenEntry, name)) return std::nullopt;
   Node* at = FolderOf(folder);
   Node* child = at ? at->Child(name) : nullptr;
   if (child == nullptr || (child->pending && !pending_looks_present)) return Error(kFileNotFound, std::nullopt);
@@ -621,7 +634,7 @@ void FakePlatform::Sleep(uint32_t milliseconds) {
 
 std::optional<platform::AppendFile> FakePlatform::OpenAppend(const std::u16string& path, bool follow_link,
                                                             const std::string& start) {
-  if (Fails(Call::kOpenAppend)) return std::nullopt;
+  if (Fails(Call::kOpenAppend, path)) return std::nullopt;
   if (path.size() >= kMaxPath) return Error(kFilenameTooLong, std::nullopt);
   Node* parent = Parent(path);
   if (parent == nullptr) return Error(kPathNotFound, std::nullopt);

@@ -131,6 +131,15 @@ class FakePlatform : public platform::Platform {
     fail_way_ = way;
   }
   const std::vector<Call>& calls() const { return calls_; }
+  // A targeted fault, as a test names it: the next call of `kind` fails
+  // (the `nth` one from now), counting only calls about `path` where it is
+  // given (a path, or a name in a folder opened by handle; its end
+  // compared, ASCII case ignored). The sweeps keep the countdown above.
+  void FailNext(Call kind, const std::u16string& path = {}, int nth = 1) {
+    targets_.push_back({kind, path, nth});
+  }
+  // The kinds of the calls that failed, by either way of failing.
+  const std::vector<Call>& failed_calls() const { return failed_calls_; }
 
   // The crash mode: the process dies right after call k (from 1). Every file
   // stays as it stands then; no later call, cleanup included, reaches them.
@@ -195,7 +204,7 @@ class FakePlatform : public platform::Platform {
   struct Node;
   Node* Find(const std::u16string& path, bool follow_last, int depth = 0);
   Node* Make(const std::u16string& path, bool folder, uint32_t attributes);
-  bool Fails(Call call);
+  bool Fails(Call call, const std::u16string& subject = {});
   void Die();
   Node* Parent(const std::u16string& path);
   bool InUse(const Node* file) const;
@@ -243,6 +252,13 @@ class FakePlatform : public platform::Platform {
   std::map<platform::FileHandle, Node*> handles_;
   platform::FileHandle next_handle_ = 100;
   int writes_ = 0;
+  struct Target {
+    Call kind;
+    std::u16string path;
+    int nth;
+  };
+  std::vector<Target> targets_;
+  std::vector<Call> failed_calls_;
   int fail_at_ = 0;
   Failure fail_way_ = Failure::kFail;
   Failure current_way_ = Failure::kFail;

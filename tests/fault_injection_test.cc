@@ -122,21 +122,23 @@ bool Holds(const Files& now, const Files& as, const std::u16string& path) {
   return a == now.end() || b == as.end() ? (a == now.end()) == (b == as.end()) : a->second == b->second;
 }
 
-// Every manifest holds its old bytes whole or its new ones whole (a folder
-// without one before may have none); every other file is as it was, apart
-// from new manifests left by a dead process when `temporaries` allows.
-void CheckWhole(FakePlatform& os, bool temporaries) {
+bool IsTemporary(const std::u16string& path) { return path.size() > 4 && path.substr(path.size() - 4) == u".tmp"; }
+
+// Every manifest holds its bytes of `before` whole or those of `done` whole
+// (a folder without one may have none); every other file is as it was,
+// apart from new files left by a dead process when `temporaries` allows.
+void CheckWhole(FakePlatform& os, const Files& before_run, const Files& done, bool temporaries) {
   const Files now = Snapshot(os);
   for (const char16_t* f : kVersionFolders) {
     const std::u16string path = kAddins + f + kName;
-    EXPECT_TRUE(Holds(now, Before(), path) || Holds(now, Registered(), path)) << N(path);
+    EXPECT_TRUE(Holds(now, before_run, path) || Holds(now, done, path)) << N(path);
   }
-  EXPECT_TRUE(Holds(now, Before(), kShared) || Holds(now, Registered(), kShared));
+  EXPECT_TRUE(Holds(now, before_run, kShared) || Holds(now, done, kShared));
   for (const auto& [path, bytes] : now) {
     if (IsManifest(path)) continue;
-    if (temporaries && path.size() > 4 && path.substr(path.size() - 4) == u".tmp") continue;
-    const auto before = Before().find(path);
-    if (before == Before().end()) {
+    if (temporaries && IsTemporary(path)) continue;
+    const auto before = before_run.find(path);
+    if (before == before_run.end()) {
       ADD_FAILURE() << "unexpected file " << N(path);
       continue;
     }
@@ -194,7 +196,7 @@ void CheckReport(FakePlatform& os, int32_t code, const Files& before, const File
 }
 
 void CheckRegistration(FakePlatform& os, int32_t code) {
-  CheckWhole(os, false);
+  CheckWhole(os, Before(), Registered(), false);
   CheckReport(os, code, Before(), Registered());
 }
 
@@ -246,17 +248,97 @@ void MakeProfilesRegistered(FakePlatform& os) {
   os.command_line = u"korvane-unregister /allprofiles";
 }
 
+// The check of the registered machine, each folder holding one copy of its
+// own: what a clean check prints, and the files it must leave as they are.
+void MakeChecked(FakePlatform& os) {
+  MakeRegistered(os);
+  os.AddFile(kShared, SharedManifest(false));  // merged no more: one copy in each folder
+  for (int year = 2021; year <= 2026; ++year) {
+    os.AddFile(u"C:\\K\u00f6rvane\\K" + registration::Decimal(year) + u".dll", "MZ");
+  }
+  os.command_line = u"k /check \"C:\\K\u00f6rvane\\K.dll\" C:\\K\\i.png \"B\u00e9 \U0001F600\" \"D & <d>\"";
+}
+struct CleanCheck {
+  Files files;
+  std::u16string lines;
+};
+const CleanCheck& Checked() {
+  static const CleanCheck clean = [] {
+    FakePlatform os;
+    MakeChecked(os);
+    EXPECT_EQ(registration::Register(os), 0);
+    return CleanCheck{Snapshot(os), os.stdout_text};
+  }();
+  return clean;
+}
+const Files& CheckedFiles() { return Checked().files; }
+
+// The lines of a text, without the path through the link back to the root:
+// a scan that can't tell folders apart reaches the same folders again.
+std::vector<std::u16string> Lines(std::u16string text) {
+  const std::u16string link = u"\\Vendor\\Back";
+  for (size_t at; (at = text.find(link)) != std::u16string::npos;) text.erase(at, link.size());
+  std::vector<std::u16string> lines;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find(u'\n', start) + 1;
+    lines.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+bool Has(const std::vector<std::u16string>& lines, const std::u16string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The check writes nothing, and says 0 only when it told every version
+// folder registered: then it printed every line the clean check prints
+// (but one standard output refused), and no other. Otherwise the code is
+// -1, or 1 when it stopped.
+void CheckCheck(FakePlatform& os, int32_t code) {
+  EXPECT_EQ(Snapshot(os), CheckedFiles());
+  EXPECT_EQ(os.open_files(), 0);
+  EXPECT_TRUE(code == 0 || code == registration::c_CouldNotWriteFile || code == registration::c_Failed) << code;
+  if (code != 0) return;
+  const std::vector<std::u16string> clean = Lines(Checked().lines), lines = Lines(os.stdout_text);
+  for (const std::u16string& line : lines) EXPECT_TRUE(Has(clean, line)) << N(line);
+  const auto& failed = os.failed_calls();
+  if (std::find(failed.begin(), failed.end(), Call::kStdout) != failed.end()) return;
+  for (const std::u16string& line : clean) EXPECT_TRUE(Has(lines, line)) << N(line);
+}
+
+// Each run the programs make, as a row: every sweep below goes through
+// every row.
 struct Program {
   const char* name;
   int32_t (*run)(platform::Platform&);
   void (*make)(FakePlatform&);
   void (*check)(FakePlatform&, int32_t);
+  const char* failed_word;  // how the log names a folder that failed
 };
 const Program kPrograms[] = {
-    {"register", registration::Register, Build, CheckRegistration},
-    {"unregister", registration::Unregister, MakeRegistered, CheckRemoval},
-    {"unregister every profile", registration::Unregister, MakeProfilesRegistered, CheckRemoval},
+    {"register", registration::Register, Build, CheckRegistration, "failed "},
+    {"check", registration::Register, MakeChecked, CheckCheck, "unreadable "},
+    {"unregister", registration::Unregister, MakeRegistered, CheckRemoval, "failed "},
+    {"unregister every profile", registration::Unregister, MakeProfilesRegistered, CheckRemoval, "failed "},
 };
+
+// A row's machine as made, after a clean run, and after a removal then.
+struct CleanRun {
+  Files made, done, removed;
+};
+CleanRun Clean(const Program& program) {
+  FakePlatform os;
+  program.make(os);
+  CleanRun clean;
+  clean.made = Snapshot(os);
+  EXPECT_EQ(program.run(os), 0);
+  clean.done = Snapshot(os);
+  os.command_line = u"korvane-unregister";
+  EXPECT_EQ(registration::Unregister(os), 0);
+  clean.removed = Snapshot(os);
+  return clean;
+}
 
 TEST(FaultInjection, TheCleanRunsWriteAndRemoveEveryManifest) {
   EXPECT_EQ(Registered().size(), 7u);  // five manifests, the other file, the shared one, and no more
@@ -294,53 +376,6 @@ TEST(FaultInjection, EveryPlatformCallFailsInEachOfItsWays) {
     }
     std::printf("%s: platform calls: %zu, failing runs: %d\n", program.name, calls.size(), runs);
   }
-}
-
-// The check, with every call failing in turn: it writes nothing, and says 0
-// only when it told every version folder registered; otherwise every folder
-// it could tell has its line, and the code is -1 (or 1 when it stopped).
-TEST(FaultInjection, TheCheckNeverSaysRegisteredWhenItCouldNotTell) {
-  const auto make = [](FakePlatform& os) {
-    MakeRegistered(os);
-    os.AddFile(kShared, SharedManifest(false));  // merged no more: one copy in each folder
-    for (int year = 2021; year <= 2026; ++year) {
-      os.AddFile(u"C:\\K\u00f6rvane\\K" + registration::Decimal(year) + u".dll", "MZ");
-    }
-    os.command_line = u"k /check \"C:\\K\u00f6rvane\\K.dll\" C:\\K\\i.png \"B\u00e9 \U0001F600\" \"D & <d>\"";
-  };
-  FakePlatform probe;
-  make(probe);
-  ASSERT_EQ(registration::Register(probe), 0);
-  const std::vector<Call> calls = probe.calls();
-  for (size_t k = 1; k <= calls.size(); ++k) {
-    SCOPED_TRACE("check: call " + std::to_string(k));
-    FakePlatform os;
-    make(os);
-    os.FailCall(static_cast<int>(k));
-    const int32_t code = registration::Register(os);
-    EXPECT_EQ(Snapshot(os), Snapshot(probe));
-    EXPECT_TRUE(code == 0 || code == registration::c_CouldNotWriteFile || code == registration::c_Failed) << code;
-    // A scan that can't tell folders apart reaches the same ones again
-    // through the link back to the root: the same lines, and some twice. A
-    // line standard output refused is simply not there.
-    if (code == 0 && calls[k - 1] != Call::kStdout) {
-      std::u16string lines = os.stdout_text;
-      const std::u16string link = u"\\Vendor\\Back";
-      for (size_t at; (at = lines.find(link)) != std::u16string::npos;) lines.erase(at, link.size());
-      for (size_t start = 0; start < lines.size();) {
-        const size_t end = lines.find(u'\n', start) + 1;
-        EXPECT_NE(probe.stdout_text.find(lines.substr(start, end - start)), std::u16string::npos);
-        start = end;
-      }
-      for (size_t start = 0; start < probe.stdout_text.size();) {
-        const size_t end = probe.stdout_text.find(u'\n', start) + 1;
-        EXPECT_NE(lines.find(probe.stdout_text.substr(start, end - start)), std::u16string::npos);
-        start = end;
-      }
-    }
-    EXPECT_EQ(os.open_files(), 0);
-  }
-  std::printf("check: platform calls: %zu, each failed once\n", calls.size());
 }
 
 // The same runs with a log: a log that fails changes nothing but itself, and
@@ -381,7 +416,8 @@ TEST(FaultInjection, AFailingLogChangesNoExitCodeAndAFailedManifestIsInTheLog) {
       } else {
         program.check(os, code);
         if (code == registration::c_CouldNotWriteFile) {
-          EXPECT_NE(os.Read(kLog).find("\r\nfailed "), std::string::npos) << os.Read(kLog);
+          EXPECT_NE(os.Read(kLog).find(std::string("\r\n") + program.failed_word), std::string::npos)
+              << os.Read(kLog);
         }
         const std::string exit_line = "exit code " + std::to_string(code) + " ";
         EXPECT_NE(os.Read(kLog).find(exit_line), std::string::npos) << os.Read(kLog);
@@ -391,37 +427,39 @@ TEST(FaultInjection, AFailingLogChangesNoExitCodeAndAFailedManifestIsInTheLog) {
 }
 
 TEST(FaultInjection, TheProcessDiesOrTheMachineStopsAfterEveryCall) {
-  const std::vector<Call> calls = CallsOfACleanRun(kPrograms[0]);
-  int crashes = 0;
-  for (size_t k = 0; k <= calls.size(); ++k) {
-    for (bool power_lost : {false, true}) {
-      SCOPED_TRACE("after call " + std::to_string(k) + (power_lost ? ", power lost" : ", killed"));
-      FakePlatform os;
-      Build(os);
-      os.CrashAfterCall(static_cast<int>(k), power_lost);
-      try {
-        registration::Register(os);
-      } catch (const fake::Crashed&) {
+  for (const Program& program : kPrograms) {
+    const std::vector<Call> calls = CallsOfACleanRun(program);
+    const CleanRun clean = Clean(program);
+    int crashes = 0;
+    for (size_t k = 0; k <= calls.size(); ++k) {
+      for (bool power_lost : {false, true}) {
+        SCOPED_TRACE(std::string(program.name) + ": after call " + std::to_string(k) +
+                     (power_lost ? ", power lost" : ", killed"));
+        FakePlatform os;
+        program.make(os);
+        os.CrashAfterCall(static_cast<int>(k), power_lost);
+        try {
+          program.run(os);
+        } catch (const fake::Crashed&) {
+        }
+        EXPECT_EQ(os.crashed(), k < calls.size());
+        CheckWhole(os, clean.made, clean.done, true);
+        // The next run finds whatever the dead one left and does the whole
+        // job; a removal then takes the leftovers too.
+        os.Restart();
+        EXPECT_EQ(program.run(os), 0);
+        Files now = Snapshot(os);
+        for (auto it = now.begin(); it != now.end();) it = IsTemporary(it->first) ? now.erase(it) : ++it;
+        EXPECT_EQ(now, clean.done);
+        os.command_line = u"korvane-unregister";
+        EXPECT_EQ(registration::Unregister(os), 0);
+        EXPECT_EQ(Snapshot(os), clean.removed);
+        ++crashes;
       }
-      EXPECT_EQ(os.crashed(), k < calls.size());
-      CheckWhole(os, true);
-      // The next run finds whatever the dead one left and does the whole job;
-      // a removal then takes the leftovers too.
-      os.Restart();
-      EXPECT_EQ(registration::Register(os), 0);
-      Files now = Snapshot(os);
-      for (auto it = now.begin(); it != now.end();) {
-        it = it->first.size() > 4 && it->first.substr(it->first.size() - 4) == u".tmp" ? now.erase(it) : ++it;
-      }
-      EXPECT_EQ(now, Registered());
-      os.command_line = u"korvane-unregister";
-      EXPECT_EQ(registration::Unregister(os), 0);
-      EXPECT_EQ(Snapshot(os), Unregistered());  // the other file, the shared one without this add-in
-      ++crashes;
     }
+    std::printf("%s: crash points: %zu calls, %d crashes (killed and power lost after each)\n", program.name,
+                calls.size(), crashes);
   }
-  std::printf("crash points: %zu calls, %d crashes (killed and power lost after each)\n", calls.size(),
-              crashes);
 }
 
 TEST(FaultInjection, EveryAllocationFailsInTurn) {
@@ -444,13 +482,22 @@ TEST(FaultInjection, EveryAllocationFailsInTurn) {
       const bool failed = g_allocations_left == 0;
       g_allocations_left = -1;
       ASSERT_TRUE(failed) << "the allocation was never made";
-      // Inside one manifest's write or removal it fails that one alone;
-      // anywhere else it stops the run with one line.
-      if (os.stdout_text.empty()) {
-        EXPECT_EQ(code, registration::c_CouldNotWriteFile);
-      } else {
+      // Inside one folder's work it fails that folder alone; anywhere else
+      // it stops the run with one line. Standard output has no other line
+      // than those of a clean run, the failed folder's, and that one.
+      const std::vector<std::u16string> clean = Lines(program.run == registration::Register && program.make == MakeChecked
+                                                          ? Checked().lines
+                                                          : std::u16string());
+      bool stopped = false;
+      for (const std::u16string& line : Lines(os.stdout_text)) {
+        const bool failure_line = line.compare(0, 13, u"OutOfMemory: ") == 0;
+        stopped = stopped || failure_line;
+        EXPECT_TRUE(failure_line || Has(clean, line) || N(line).rfind(program.failed_word, 0) == 0) << N(line);
+      }
+      if (stopped) {
         EXPECT_TRUE(code == registration::c_Failed || code == registration::c_CouldNotWriteFile) << code;
-        EXPECT_EQ(os.stdout_text.substr(0, 13), u"OutOfMemory: ");
+      } else {
+        EXPECT_EQ(code, registration::c_CouldNotWriteFile);
       }
       program.check(os, code);
     }

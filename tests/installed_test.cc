@@ -84,7 +84,7 @@ TEST(InstalledRevits, EachSourceCountsWhereRevitExeIsOncePerYearInRange) {
   EXPECT_TRUE(InstalledRevits(unreadable, {2021, 2026}).empty());
   AddUninstallEntry(unreadable, u"{A}", u"Revit 2025", u"C:\\Program Files\\Autodesk\\Revit 2025");
   EXPECT_EQ(InstalledRevits(unreadable, {2021, 2026}).size(), 1u);
-  unreadable.FailCall(static_cast<int>(unreadable.calls().size()) + 1);  // the list of uninstall entries
+  unreadable.FailNext(fake::Call::kRegistry, u"\\Uninstall");
   EXPECT_TRUE(InstalledRevits(unreadable, {2021, 2026}).empty());
 }
 
