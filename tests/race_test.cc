@@ -88,16 +88,26 @@ const Attack kAttacks[] = {
 TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
   // Also on a system that opens a link's target where it was told not to,
   // as Wine does: the removal must see that it opened something else.
+  // A row for each run: whether it follows a registration, its root, and
+  // what it runs then (its command line, where it follows one).
   struct Pass {
     const char* name;
     bool removal;
     const std::u16string& root;
+    int32_t (*run)(platform::Platform&);
+    const char16_t* command;
   };
   for (bool follows_like_wine : {false, true})
-  for (const Pass& pass : {Pass{"registration", false, kAllUsersRoot}, Pass{"removal", true, kAllUsersRoot},
-                           Pass{"removal from every profile", true, kProfileRoot}}) {
+  for (const Pass& pass : {Pass{"registration", false, kAllUsersRoot, registration::Register, nullptr},
+                           Pass{"check", true, kAllUsersRoot, registration::Register, u"k /allusers /check"},
+                           Pass{"removal", true, kAllUsersRoot, registration::Unregister, nullptr},
+                           Pass{"removal from every profile", true, kProfileRoot, registration::Unregister, nullptr}}) {
     const bool removal = pass.removal;
     kRoot = pass.root;
+    const auto follow = [&](FakePlatform& os) {
+      RegisterFirst(os);
+      if (pass.command != nullptr) os.command_line = pass.command;
+    };
     FakePlatform clean;
     Build(clean);
     RegisterFirst(clean);
@@ -105,9 +115,9 @@ TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
     const size_t calls = [&] {
       FakePlatform probe;
       Build(probe);
-      if (removal) RegisterFirst(probe);
+      if (removal) follow(probe);
       const size_t before = probe.calls().size();
-      removal ? registration::Unregister(probe) : registration::Register(probe);
+      pass.run(probe);
       return probe.calls().size() - before;
     }();
     int runs = 0;
@@ -118,11 +128,11 @@ TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
         FakePlatform os;
         os.opens_link_targets = follows_like_wine;
         Build(os);
-        if (removal) RegisterFirst(os);
+        if (removal) follow(os);
         const Files outside = Snapshot(os, kOutside);
         const Files before = Snapshot(os, kRoot);
         os.RaceAfterCall(static_cast<int>(os.calls().size() + k), [&] { attack.make(os); });
-        const int32_t code = removal ? registration::Unregister(os) : registration::Register(os);
+        const int32_t code = pass.run(os);
         EXPECT_EQ(Snapshot(os, kOutside), outside);
         // Every manifest still in the tree is the old one or the new one.
         for (const auto& [path, bytes] : Snapshot(os, kRoot)) {
