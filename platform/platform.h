@@ -100,12 +100,6 @@ struct LocalTime {
   int utc_offset_minutes;
 };
 
-// A file opened for appending, and whether this call created it.
-struct AppendFile {
-  FileHandle handle;
-  bool created;
-};
-
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -140,7 +134,7 @@ class Platform {
   // can't be read.
   virtual bool GetFolderId(const std::u16string& path, FolderId* id) = 0;
 
-  // Hands every entry that matches the pattern (a folder, "\", then "*") to
+  // Hands every entry of the folder at `folder` (a trailing "\" or not) to
   // `each`, with its name and attribute word, in the platform's order; "."
   // and ".." included where the system yields them. Hidden and system
   // entries are handed over too. Any failure ends the listing. True when
@@ -148,7 +142,9 @@ class Platform {
   // folder can't be opened for listing or the listing failed on the way. The
   // listing is closed on every path, also when `each` throws.
   using ListEntry = std::function<void(const std::u16string& name, uint32_t attributes)>;
-  virtual bool ListFolder(const std::u16string& pattern, const ListEntry& each) = 0;
+  // The length rule holds for the folder with "\*" after it, as Windows
+  // lists it.
+  virtual bool ListFolder(const std::u16string& folder, const ListEntry& each) = 0;
 
   // Opens the folder a path names, links followed, for the operations below
   // that act inside it: they act on that folder, whatever becomes of the
@@ -248,7 +244,7 @@ class Platform {
   // and the others append after them. No folder is created. Without
   // `follow_link` a link at the file's own name is not followed: the open
   // fails. Nothing on failure.
-  virtual std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link,
+  virtual std::optional<FileHandle> OpenAppend(const std::u16string& path, bool follow_link,
                                                const std::string& start) = 0;
 
   // The machine's registry, HKEY_LOCAL_MACHINE in its 64-bit view; `key`

@@ -201,11 +201,8 @@ class PosixPlatform : public Platform {
     return true;
   }
 
-  bool ListFolder(const std::u16string& pattern, const ListEntry& each) override {
-    if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, u"\\*") != 0) {
-      errno = EINVAL;
-      return false;
-    }
+  bool ListFolder(const std::u16string& path, const ListEntry& each) override {
+    const std::u16string pattern = path + (!path.empty() && path.back() == u'\\' ? u"*" : u"\\*");
     const std::optional<std::string> converted = ToNative(pattern);
     if (!converted) return false;
     const std::string folder = converted->substr(0, converted->size() - 1);
@@ -419,16 +416,14 @@ class PosixPlatform : public Platform {
     return value;
   }
 
-  std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link,
+  std::optional<FileHandle> OpenAppend(const std::u16string& path, bool follow_link,
                                        const std::string& start) override {
     const std::optional<std::string> native = ToNative(path);
     if (!native) return std::nullopt;
     const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    bool created = false;
     int fd = open(native->c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
-      created = CreateWhole(*native, start);
-      if (!created && errno != EEXIST) return std::nullopt;
+      if (!CreateWhole(*native, start) && errno != EEXIST) return std::nullopt;
       fd = open(native->c_str(), flags);  // created now, by this run or another
     }
     if (fd < 0) return std::nullopt;
@@ -440,7 +435,7 @@ class PosixPlatform : public Platform {
       errno = error;
       return std::nullopt;
     }
-    return AppendFile{fd, created};
+    return fd;
   }
 
   // Natively every folder made is 0755 at most (the umask may take more):

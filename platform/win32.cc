@@ -240,7 +240,9 @@ class Win32Platform : public Platform {
   std::optional<std::u16string> LongPathName(const std::u16string& path) override {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-      const DWORD n = GetLongPathNameW(Wide(path), buffer.data(), static_cast<DWORD>(buffer.size()));
+      const wchar_t* native = SystemPath(path);
+      if (native == nullptr) return std::nullopt;
+      const DWORD n = GetLongPathNameW(native, buffer.data(), static_cast<DWORD>(buffer.size()));
       if (n == 0) return std::nullopt;
       if (n < buffer.size()) return Text(buffer.data());
       buffer.resize(n + 1);  // n is the size it needs, its NUL included
@@ -273,7 +275,8 @@ class Win32Platform : public Platform {
     return true;
   }
 
-  bool ListFolder(const std::u16string& pattern, const ListEntry& each) override {
+  bool ListFolder(const std::u16string& folder, const ListEntry& each) override {
+    const std::u16string pattern = folder + (!folder.empty() && folder.back() == u'\\' ? u"*" : u"\\*");
     const wchar_t* native = SystemPath(pattern);
     if (native == nullptr) return false;
     WIN32_FIND_DATAW data;
@@ -520,14 +523,13 @@ class Win32Platform : public Platform {
     return x ^ (x >> 31);
   }
 
-  std::optional<AppendFile> OpenAppend(const std::u16string& path, bool follow_link,
+  std::optional<FileHandle> OpenAppend(const std::u16string& path, bool follow_link,
                                        const std::string& start) override {
     const wchar_t* native = SystemPath(path);
     if (native == nullptr) return std::nullopt;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     // A new file is created without write sharing and filled with `start`
     // before anyone else may append: the others wait for it a moment.
-    bool created = false;
     HANDLE file = CreateFileW(native, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ, nullptr, CREATE_NEW, flags,
                               nullptr);
     if (file != INVALID_HANDLE_VALUE) {
@@ -540,7 +542,6 @@ class Win32Platform : public Platform {
         SetLastError(error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error);
         return std::nullopt;
       }
-      created = true;
     } else if (GetLastError() != ERROR_FILE_EXISTS) {
       return std::nullopt;
     }
@@ -559,7 +560,7 @@ class Win32Platform : public Platform {
       SetLastError(error == ERROR_SUCCESS ? ERROR_CANT_ACCESS_FILE : error);
       return std::nullopt;
     }
-    return AppendFile{reinterpret_cast<FileHandle>(file), created};
+    return reinterpret_cast<FileHandle>(file);
   }
 
   std::optional<FolderHandle> CreateSubfolder(FolderHandle parent, const std::u16string& name,

@@ -43,7 +43,7 @@ std::optional<Copies> FindCopies(Platform& os, platform::FolderHandle folder, co
   };
   std::vector<Listed> names;
   Copies found;
-  const bool listed = os.ListFolder(path + u"\\*", [&](const std::u16string& name, uint32_t attributes) {
+  const bool listed = os.ListFolder(path, [&](const std::u16string& name, uint32_t attributes) {
     if (IsLeftover(name)) found.leftovers.push_back(name);
     const bool link = (attributes & platform::kAttrReparsePoint) != 0;
     const bool folder = !link && (attributes & platform::kAttrDirectory);

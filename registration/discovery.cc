@@ -127,7 +127,7 @@ class FolderScan {
     if (!FirstVisit(sRootDir, position, is_link)) return true;
     std::vector<std::pair<size_t, bool>> sltSub;  // positions in slt_, and links
     const std::u16string sSearchPath = AddDirSeparator(sRootDir);
-    const bool listed = os_.ListFolder(sSearchPath + u'*', [&](const std::u16string& name, uint32_t attributes) {
+    const bool listed = os_.ListFolder(sSearchPath, [&](const std::u16string& name, uint32_t attributes) {
       if (attributes & (platform::kAttrHidden | platform::kAttrSystem)) return;
       if (!(attributes & platform::kAttrDirectory) || name == u"." || name == u"..") return;
       const bool link = (attributes & platform::kAttrReparsePoint) != 0;
@@ -227,7 +227,7 @@ void FindBelowWalkedRoot(Platform& os, const AddinRoot& root, Discovery& found) 
   // follows it or refuses it.
   const uint32_t left_out = platform::kAttrHidden | platform::kAttrSystem |
                             (root.owner.user.empty() ? platform::kAttrReparsePoint : 0);
-  const bool listed = os.ListFolder(root.path + u'*', [&](const std::u16string& name, uint32_t attributes) {
+  const bool listed = os.ListFolder(root.path, [&](const std::u16string& name, uint32_t attributes) {
     if ((attributes & platform::kAttrDirectory) && !(attributes & left_out)) names.push_back(name);
   });
   if (!listed) {

@@ -32,11 +32,11 @@ RunLog::~RunLog() {
 
 std::optional<std::u16string> RunLog::Open(const std::u16string& path, bool follow_link) {
   // A new log appears with its mark: runs creating it at once write one.
-  const std::optional<platform::AppendFile> log = os_.OpenAppend(path, follow_link, "\xEF\xBB\xBF");
+  const std::optional<platform::FileHandle> log = os_.OpenAppend(path, follow_link, "\xEF\xBB\xBF");
   if (!log) {
     return SystemReason(os_, os_.LastError());
   }
-  file_ = log->handle;
+  file_ = *log;
   return std::nullopt;
 }
 

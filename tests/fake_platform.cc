@@ -365,9 +365,10 @@ bool FakePlatform::GetFolderId(const std::u16string& path, platform::FolderId* i
   return true;
 }
 
-bool FakePlatform::ListFolder(const std::u16string& pattern, const ListEntry& each) {
-  if (Fails(Call::kListOpen, pattern)) return false;
-  if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, u"\\*") != 0) return Error(kInvalidHandle, false);
+bool FakePlatform::ListFolder(const std::u16string& path, const ListEntry& each) {
+  if (Fails(Call::kListOpen, path)) return false;
+  const std::u16string pattern = path + (!path.empty() && path.back() == u'\\' ? u"*" : u"\\*");
+  if (pattern.size() >= kMaxPath) return Error(kFilenameTooLong, false);
   Node* folder = Find(pattern.substr(0, pattern.size() - 2), true);
   if (folder == nullptr) return Error(find_error_ == kFileNotFound ? kPathNotFound : find_error_, false);
   if (!folder->folder) return Error(kPathNotFound, false);
@@ -632,7 +633,7 @@ void FakePlatform::Sleep(uint32_t milliseconds) {
   sleeps.push_back(milliseconds);
 }
 
-std::optional<platform::AppendFile> FakePlatform::OpenAppend(const std::u16string& path, bool follow_link,
+std::optional<platform::FileHandle> FakePlatform::OpenAppend(const std::u16string& path, bool follow_link,
                                                             const std::string& start) {
   if (Fails(Call::kOpenAppend, path)) return std::nullopt;
   if (path.size() >= kMaxPath) return Error(kFilenameTooLong, std::nullopt);
@@ -654,7 +655,7 @@ std::optional<platform::AppendFile> FakePlatform::OpenAppend(const std::u16strin
   }
   handles_[next_handle_] = file;
   appending_.insert(next_handle_);
-  return platform::AppendFile{next_handle_++, created};
+  return next_handle_++;
 }
 
 std::u16string FakePlatform::ErrorMessage(uint32_t error) {

@@ -163,7 +163,7 @@ class FakePlatform : public platform::Platform {
   uint32_t FileAttributes(const std::u16string& path) override;
   bool CanOpenTarget(const std::u16string& path) override;
   bool GetFolderId(const std::u16string& path, platform::FolderId* id) override;
-  bool ListFolder(const std::u16string& pattern, const ListEntry& each) override;
+  bool ListFolder(const std::u16string& folder, const ListEntry& each) override;
   bool WriteFile(platform::FileHandle file, const char* data, uint32_t size,
                  uint32_t* written) override;
   bool FlushFile(platform::FileHandle file) override;
@@ -191,7 +191,7 @@ class FakePlatform : public platform::Platform {
   bool IsMissing(uint32_t error) override { return error == kFileNotFound || error == kPathNotFound; }
   void Sleep(uint32_t milliseconds) override;
   uint64_t Random() override { return 0x5DEECE66Dull * ++random_calls_ + 11; }
-  std::optional<platform::AppendFile> OpenAppend(const std::u16string& path, bool follow_link,
+  std::optional<platform::FileHandle> OpenAppend(const std::u16string& path, bool follow_link,
                                                 const std::string& start) override;
   uint32_t LastError() override { return last_error_; }
   std::u16string ErrorMessage(uint32_t error) override;

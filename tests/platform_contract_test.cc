@@ -268,7 +268,7 @@ class PlatformContract : public testing::TestWithParam<const char*> {
 
   std::vector<std::pair<std::u16string, uint32_t>> List(const std::u16string& folder) {
     std::vector<std::pair<std::u16string, uint32_t>> entries;
-    os().ListFolder(folder + u"\\*", [&](const std::u16string& name, uint32_t attributes) {
+    os().ListFolder(folder, [&](const std::u16string& name, uint32_t attributes) {
       entries.emplace_back(name, attributes);
     });
     std::sort(entries.begin(), entries.end());
@@ -308,9 +308,9 @@ TEST_P(PlatformContract, ListingYieldsDotEntriesAndHiddenOnes) {
   for (auto& entry : listed) entry.second &= kBits;
   EXPECT_EQ(listed, expected);
   // A folder that can't be listed is told from an empty one.
-  EXPECT_FALSE(os().ListFolder(w().At(u"missing\\*"), [](const std::u16string&, uint32_t) {}));
+  EXPECT_FALSE(os().ListFolder(w().At(u"missing"), [](const std::u16string&, uint32_t) {}));
   EXPECT_TRUE(os().IsMissing(os().LastError()));
-  EXPECT_FALSE(os().ListFolder(w().At(u"top\\file\\*"), [](const std::u16string&, uint32_t) {}));
+  EXPECT_FALSE(os().ListFolder(w().At(u"top\\file"), [](const std::u16string&, uint32_t) {}));
   EXPECT_TRUE(List(w().At(u"top\\file")).empty());
 }
 
@@ -323,9 +323,9 @@ TEST_P(PlatformContract, PathsOf260UnitsOrMoreAreRefused) {
   const std::u16string fits = w().At(folder + u"\\" + std::u16string(259 - 251, u'f'));
   const std::u16string too_long = fits + u'f';
   ASSERT_EQ(fits.size(), 259u);
-  const std::optional<platform::AppendFile> file = os().OpenAppend(fits, false, "");
+  const std::optional<platform::FileHandle> file = os().OpenAppend(fits, false, "");
   ASSERT_TRUE(file);
-  EXPECT_TRUE(os().CloseFile(file->handle));
+  EXPECT_TRUE(os().CloseFile(*file));
   EXPECT_NE(os().FileAttributes(fits), kInvalidAttributes);
   EXPECT_FALSE(os().OpenAppend(too_long, false, ""));
   EXPECT_FALSE(os().OpenFolder(too_long));
@@ -333,7 +333,15 @@ TEST_P(PlatformContract, PathsOf260UnitsOrMoreAreRefused) {
   const std::u16string deep = w().At(folder + u"\\" + std::u16string(259 - 253, u'e'));
   w().MakeFolder(folder + u"\\" + std::u16string(259 - 253, u'e'));
   EXPECT_EQ(List(deep).size(), 2u);         // the pattern deep\* has 259 units
+  EXPECT_EQ(List(deep + u"\\").size(), 2u);  // ... with the "\" given too
   EXPECT_TRUE(List(deep + u"e").empty());   // ... and here 260
+  // Nor is the long name of a path too long told. Only natively can the
+  // test make one: the MinGW runtime under Wine makes it and can't remove it.
+  const std::u16string beyond = folder + u"\\" + std::u16string(12, u'g');
+  if (os().SlashIsRoot()) w().MakeFolder(beyond);
+  if (w().Exists(beyond)) {
+    EXPECT_EQ(os().LongPathName(w().At(beyond)), std::nullopt);
+  }
 }
 
 TEST_P(PlatformContract, FolderIdentityFollowsTheFolderNotThePath) {
@@ -373,13 +381,12 @@ TEST_P(PlatformContract, AnAppendedFileIsMadeWhenMissingAndGrowsAtItsEnd) {
   w().MakeFolder(u"logs");
   const std::u16string log = w().At(u"logs\\k.log");
   for (const char* line : {"one\r\n", "two\r\n"}) {
-    const std::optional<platform::AppendFile> file = os().OpenAppend(log, false, "mark");
+    const std::optional<platform::FileHandle> file = os().OpenAppend(log, false, "mark");
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->created, std::string(line) == "one\r\n");
     uint32_t written = 0;
-    ASSERT_TRUE(os().WriteFile(file->handle, line, 5, &written));
+    ASSERT_TRUE(os().WriteFile(*file, line, 5, &written));
     EXPECT_EQ(written, 5u);
-    EXPECT_TRUE(os().CloseFile(file->handle));
+    EXPECT_TRUE(os().CloseFile(*file));
   }
   EXPECT_EQ(w().Read(u"logs\\k.log"), "markone\r\ntwo\r\n");
   EXPECT_EQ(List(w().At(u"logs")).size(), 3u);  // ".", "..", the log: nothing else is left
