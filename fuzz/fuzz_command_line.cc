@@ -1,5 +1,4 @@
-// Splitting never yields an empty word, and quoting the words again and
-// splitting the result gives them back.
+// Quoting the words again and splitting the result gives them back.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::u16string> words = registration::SplitCommandLine(line);
   std::u16string again;
   for (const std::u16string& word : words) {
-    if (word.empty() || word.find(u'"') != std::u16string::npos || word.find(u'\0') != std::u16string::npos) {
+    if (word.find(u'"') != std::u16string::npos || word.find(u'\0') != std::u16string::npos) {
       std::abort();
     }
     again += u"\"" + word + u"\" ";

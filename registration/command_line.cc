@@ -89,17 +89,13 @@ Call Refused(Call call, const std::u16string& why) {
 
 }  // namespace
 
-std::vector<std::u16string> SplitCommandLine(const std::u16string& line, bool keep_empty) {
+std::vector<std::u16string> SplitCommandLine(const std::u16string& line) {
   std::vector<std::u16string> words;
   // U+0000 ends the text.
   const size_t end = std::min(line.find(u'\0'), line.size());
   size_t i = 0;
   for (;;) {
     while (i < end && IsSeparator(line[i])) ++i;
-    if (!keep_empty && i + 1 < end && line[i] == u'"' && line[i + 1] == u'"') {
-      i += 2;
-      continue;
-    }
     if (i >= end) break;
     std::u16string word;
     bool quoted = false;
@@ -113,8 +109,9 @@ std::vector<std::u16string> SplitCommandLine(const std::u16string& line, bool ke
         word.push_back(line[i++]);
       }
     }
-    // A quote left open at the very end opens a run of nothing.
-    if (!word.empty() || (keep_empty && quoted)) words.push_back(std::move(word));
+    // A word of quotes alone is one, empty, as the caller meant it; so is
+    // a quote left open at the very end.
+    if (!word.empty() || quoted) words.push_back(std::move(word));
   }
   return words;
 }
@@ -131,11 +128,11 @@ std::vector<std::u16string> CommandLineArguments(const std::u16string& line,
     for (const std::u16string& name : {own_path, stem}) {
       const size_t after = start + name.size();
       if (HoldsAt(line, start, name) && (after == line.size() || line[after] <= 0x20)) {
-        return SplitCommandLine(line.substr(after), true);
+        return SplitCommandLine(line.substr(after));
       }
     }
   }
-  std::vector<std::u16string> words = SplitCommandLine(line, true);
+  std::vector<std::u16string> words = SplitCommandLine(line);
   if (!words.empty()) words.erase(words.begin());
   return words;
 }

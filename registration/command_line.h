@@ -13,12 +13,10 @@ namespace registration {
 
 // Cuts the command line into its words, the program's name first. A double
 // quote takes everything up to the next one literally, and there is no
-// escape character. A word is never empty, unless `keep_empty`: then a
-// word of quotes alone ("") is one, as a caller meant it.
-std::vector<std::u16string> SplitCommandLine(const std::u16string& line, bool keep_empty = false);
+// escape character. A word is empty only where it is quotes alone ("").
+std::vector<std::u16string> SplitCommandLine(const std::u16string& line);
 
-// The arguments of a command line, the program's name dropped, empty ones
-// ("") kept. A line that
+// The arguments of a command line, the program's name dropped. A line that
 // begins with the program's own path unquoted, blanks and all (as Windows
 // finds the program for such a line), has that whole path as the name.
 std::vector<std::u16string> CommandLineArguments(const std::u16string& line,

@@ -21,33 +21,22 @@ TEST(SplitCommandLine, FollowsTheSplittingRule) {
       {u"prog \"C:\\Program Files\\K\"", {u"prog", u"C:\\Program Files\\K"}},
       {u"prog C:\\\"Program Files\"\\K", {u"prog", u"C:\\Program Files\\K"}},
       {u"prog a\"\"b", {u"prog", u"ab"}},
-      {u"prog a \"\" b c", {u"prog", u"a", u"b", u"c"}},
+      // Quotes alone are an empty word: the caller meant one.
+      {u"prog a \"\" b c", {u"prog", u"a", u"", u"b", u"c"}},
       {u"prog \"\"a", {u"prog", u"a"}},
-      {u"prog \"\"\"\" a", {u"prog", u"a"}},
+      {u"prog \"\"\"\" a", {u"prog", u"", u"a"}},
       // No escape character: the backslash stays and the quote still closes.
       {u"prog \"a\\\" b", {u"prog", u"a\\", u"b"}},
       {u"prog \"C:\\Setup\\\"", {u"prog", u"C:\\Setup\\"}},
       {u"prog a\u00A0b", {u"prog", u"a\u00A0b"}},
       {u"prog \"open quote \t runs on", {u"prog", u"open quote \t runs on"}},
-      {u"prog \"", {u"prog"}},
+      {u"prog \"", {u"prog", u""}},
       {u"prog a", {u"prog", u"a"}},
       {std::u16string(u"prog a\0 b", 9), {u"prog", u"a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(N(c.line));
     EXPECT_EQ(SplitCommandLine(c.line), c.words);
-  }
-  // The arguments keep a word of quotes alone: the caller meant one.
-  const Case kept[] = {
-      {u"prog \"\"", {u"prog", u""}},
-      {u"prog a \"\" b", {u"prog", u"a", u"", u"b"}},
-      {u"prog \"\"\"\" a", {u"prog", u"", u"a"}},
-      {u"prog \"", {u"prog", u""}},
-      {u"prog \"\"a", {u"prog", u"a"}},
-  };
-  for (const Case& c : kept) {
-    SCOPED_TRACE(N(c.line));
-    EXPECT_EQ(SplitCommandLine(c.line, true), c.words);
   }
 }
 
