@@ -9,16 +9,14 @@
 #include "registration/constants.h"
 #include "registration/run.h"
 #include "tests/fake_platform.h"
+#include "tests/sample_machine.h"
 #include "tests/test_util.h"
 
 namespace registration {
 namespace {
 
-const std::u16string kUserRoot = u"C:\\Users\\user\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
-const std::u16string kAllUsersRoot = u"C:\\ProgramData\\Autodesk\\Revit\\Addins";
-const std::u16string kName = u"\\ExportToKorvane.addin";
-const std::u16string kLog = u"C:\\Logs\\k.log";
-const std::u16string kProfileList = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList";
+using namespace sample;
+
 
 // A manifest of an add-in with this id and the add-in's class, UTF-8 with a
 // mark.
@@ -44,7 +42,7 @@ std::vector<std::u16string> FilesIn(fake::FakePlatform& os, const std::u16string
 TEST(Copies, ARenamedCopyIsRewrittenInPlaceTwoBecomeOneAndTheRemovalTakesEvery) {
   fake::FakePlatform os;
   os.AddFolder(u"C:\\Logs");
-  const std::u16string folder = kUserRoot + u"\\2024";
+  const std::u16string folder = kUserAddins + u"\\2024";
   os.AddFile(folder + u"\\0Korvane.addin", Manifest(kOurs));   // renamed for the load order
   os.AddFile(folder + u"\\Other.addin", Manifest(kTheirs));    // another add-in
   os.AddFile(folder + u"\\Broken.addin", "not a manifest");     // can't be told: foreign
@@ -71,7 +69,7 @@ TEST(Copies, ARenamedCopyIsRewrittenInPlaceTwoBecomeOneAndTheRemovalTakesEvery) 
 
 TEST(Copies, AnotherAddInsManifestAtTheProgramsOwnNameIsLeftAlone) {
   fake::FakePlatform os;
-  const std::u16string folder = kUserRoot + u"\\2024";
+  const std::u16string folder = kUserAddins + u"\\2024";
   os.AddFile(folder + kName, Manifest(kTheirs));
   EXPECT_EQ(Register(os), c_CouldNotWriteFile);
   EXPECT_EQ(Unregister(os), 0);
@@ -109,7 +107,7 @@ std::u16string AddinsOf(const char16_t* user) {
 TEST(AllProfiles, TheRemovalReachesEveryProfileAndTheCheckSaysWhyItWontLoad) {
   fake::FakePlatform os;
   Profiles(os);
-  os.AddFolder(kAllUsersRoot + u"\\2024");
+  os.AddFolder(kAllUsersAddins + u"\\2024");
   os.AddFile(AddinsOf(u"alice") + u"\\2024\\Other.addin", Manifest(kTheirs));
   os.AddFile(AddinsOf(u"bob") + u"\\2024\\Korvane.addin", Manifest(kOurs));  // renamed
   os.command_line = u"k /allusers";
@@ -140,7 +138,7 @@ TEST(AllProfiles, TheRemovalReachesEveryProfileAndTheCheckSaysWhyItWontLoad) {
   os.command_line = u"k /allusers /check";
   os.stdout_text.clear();
   EXPECT_EQ(Register(os), 0);
-  EXPECT_EQ(os.stdout_text, u"registered " + kAllUsersRoot + u"\\2024\r\n");
+  EXPECT_EQ(os.stdout_text, u"registered " + kAllUsersAddins + u"\\2024\r\n");
   // A user's version folder that can't be looked into may hide it.
   os.Deny(AddinsOf(u"alice") + u"\\2024");
   os.stdout_text.clear();
@@ -240,13 +238,13 @@ TEST(AllProfiles, AProfileWhoseFolderCantBeToldIsNeverPassedOverInSilence) {
   EXPECT_EQ(Register(os), c_CouldNotWriteFile);
   EXPECT_NE(os.stdout_text.find(u"unreadable profile S-1-5-21-1-1002\r\n"), std::u16string::npos);
   // Nor by the machine's check: bob's copy, if any, would hide the machine's.
-  os.AddFolder(kAllUsersRoot + u"\\2024");
+  os.AddFolder(kAllUsersAddins + u"\\2024");
   os.command_line = u"k /allusers /log=" + kLog;
   ASSERT_EQ(Register(os), 0) << os.Read(kLog);
   os.stdout_text.clear();
   os.command_line = u"k /allusers /check /log=" + kLog;
   EXPECT_EQ(Register(os), c_CouldNotWriteFile);
-  EXPECT_EQ(os.stdout_text, u"registered " + kAllUsersRoot + u"\\2024\r\nunreadable profile S-1-5-21-1-1002\r\n");
+  EXPECT_EQ(os.stdout_text, u"registered " + kAllUsersAddins + u"\\2024\r\nunreadable profile S-1-5-21-1-1002\r\n");
   EXPECT_NE(os.Read(kLog).find("unreadable profile S-1-5-21-1-1002 (its ProfileImagePath can't be read"),
             std::string::npos)
       << os.Read(kLog);
@@ -269,7 +267,7 @@ TEST(PerUser, GivesWayToTheSameReleaseForAllUsers) {
       {"a copy for all users whose assembly is gone", nullptr, false, false},
       {"two copies for all users", "MZ one", true, false},
   };
-  const std::u16string user = kUserRoot + u"\\2024", machine = kAllUsersRoot + u"\\2024";
+  const std::u16string user = kUserAddins + u"\\2024", machine = kAllUsersAddins + u"\\2024";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::FakePlatform os;
@@ -297,23 +295,23 @@ TEST(PerUser, GivesWayToTheSameReleaseForAllUsers) {
 
 TEST(Check, AVersionFolderThatCantBeListedHasOneLine) {
   fake::FakePlatform os;
-  os.AddFolder(kUserRoot + u"\\2023");
-  os.AddFolder(kUserRoot + u"\\2024");
-  os.Deny(kUserRoot + u"\\2024");
+  os.AddFolder(kUserAddins + u"\\2023");
+  os.AddFolder(kUserAddins + u"\\2024");
+  os.Deny(kUserAddins + u"\\2024");
   os.AddFolder(u"C:\\Logs");
   os.command_line = u"k /check /log=" + kLog;
   EXPECT_EQ(Register(os), c_CouldNotWriteFile);
-  EXPECT_EQ(os.stdout_text, u"unreadable " + kUserRoot + u"\\2024\r\nmissing " + kUserRoot + u"\\2023\r\n");
+  EXPECT_EQ(os.stdout_text, u"unreadable " + kUserAddins + u"\\2024\r\nmissing " + kUserAddins + u"\\2023\r\n");
   const std::string log = os.Read(kLog);
   EXPECT_EQ(log.find("2024 ("), log.rfind("2024 (")) << log;
   os.command_line = u"k /log=" + kLog;
   EXPECT_EQ(Register(os), c_CouldNotWriteFile);
-  EXPECT_TRUE(os.Exists(kUserRoot + u"\\2023" + kName));
+  EXPECT_TRUE(os.Exists(kUserAddins + u"\\2023" + kName));
 }
 
 TEST(Check, DuplicateAndBrokenSayWhyRevitWontLoadIt) {
   fake::FakePlatform os;
-  const std::u16string folder = kUserRoot + u"\\2024";
+  const std::u16string folder = kUserAddins + u"\\2024";
   os.AddFolder(folder);
   os.AddFile(u"C:\\Setup\\Kestrun2024.dll", "MZ");
   ASSERT_EQ(Register(os), 0);

@@ -11,17 +11,15 @@
 #include "registration/constants.h"
 #include "registration/run.h"
 #include "tests/fake_platform.h"
+#include "tests/sample_machine.h"
 #include "tests/test_util.h"
 
 namespace registration {
 namespace {
 
-const std::u16string kProgramData = u"C:\\ProgramData";
-const std::u16string kRoot = kProgramData + u"\\Autodesk\\Revit\\Addins";
-const std::u16string kUserRoot = u"C:\\Users\\user\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
-const std::u16string kName = u"\\ExportToKorvane.addin";
+using namespace sample;
+
 const std::u16string kElsewhere = u"D:\\Elsewhere";
-const std::u16string kLog = u"C:\\Logs\\k.log";
 
 std::string LogOf(fake::FakePlatform& os) { return os.Read(kLog); }
 
@@ -35,7 +33,7 @@ TEST(AllUsersRoot, IsReachedWithNoUsersLinkFollowedAndWhatCantBeToldIsMinusOne) 
     std::u16string written_through_link = {};  // a manifest an administrator's link leads to
   };
   const Case cases[] = {
-      {"a plain root", [](fake::FakePlatform& os) { os.AddFolder(kRoot + u"\\2024"); }, 0, 0, 0, ""},
+      {"a plain root", [](fake::FakePlatform& os) { os.AddFolder(kAllUsersAddins + u"\\2024"); }, 0, 0, 0, ""},
       {"a user's link at Autodesk",
        [](fake::FakePlatform& os) {
          os.AddFolder(kElsewhere + u"\\Revit\\Addins\\2024");
@@ -45,7 +43,7 @@ TEST(AllUsersRoot, IsReachedWithNoUsersLinkFollowedAndWhatCantBeToldIsMinusOne) 
       {"a user's link at Addins",
        [](fake::FakePlatform& os) {
          os.AddFolder(kElsewhere + u"\\2024");
-         os.AddLink(kRoot, kElsewhere);
+         os.AddLink(kAllUsersAddins, kElsewhere);
        },
        c_CouldNotWriteFile, c_CouldNotWriteFile, c_CouldNotWriteFile, "is a link that no administrator owns"},
       {"an administrator's link at Revit",
@@ -56,19 +54,19 @@ TEST(AllUsersRoot, IsReachedWithNoUsersLinkFollowedAndWhatCantBeToldIsMinusOne) 
        0, 0, 0, "", kElsewhere + u"\\Addins\\2024" + kName},
       {"a root that can't be listed",
        [](fake::FakePlatform& os) {
-         os.AddFolder(kRoot + u"\\2024");
-         os.Deny(kRoot);
+         os.AddFolder(kAllUsersAddins + u"\\2024");
+         os.Deny(kAllUsersAddins);
        },
        c_CouldNotWriteFile, c_CouldNotWriteFile, c_CouldNotWriteFile, "can't be entered"},
       {"a root that can be entered and not listed",
        [](fake::FakePlatform& os) {
-         os.AddFolder(kRoot + u"\\2024");
-         os.Deny(kRoot, true);
+         os.AddFolder(kAllUsersAddins + u"\\2024");
+         os.Deny(kAllUsersAddins, true);
        },
        c_CouldNotWriteFile, c_CouldNotWriteFile, c_CouldNotWriteFile, "it can't be listed"},
       {"a folder on the way that can't be entered",
        [](fake::FakePlatform& os) {
-         os.AddFolder(kRoot + u"\\2024");
+         os.AddFolder(kAllUsersAddins + u"\\2024");
          os.Deny(kProgramData + u"\\Autodesk");
        },
        c_CouldNotWriteFile, c_CouldNotWriteFile, c_CouldNotWriteFile, "can't be entered"},
@@ -115,11 +113,11 @@ TEST(AllUsersRoot, IsReachedWithNoUsersLinkFollowedAndWhatCantBeToldIsMinusOne) 
 // The user's scope: a root that exists and can't be listed, or a folder
 // below it that can't be, is no "nothing there".
 TEST(UserRoot, AFolderThatCantBeListedIsMinusOneAndOneThatVanishedIsNothing) {
-  for (const std::u16string& denied : {kUserRoot, kUserRoot + u"\\Vendor"}) {
+  for (const std::u16string& denied : {kUserAddins, kUserAddins + u"\\Vendor"}) {
     SCOPED_TRACE(N(denied));
     fake::FakePlatform os;
-    os.AddFolder(kUserRoot + u"\\2024");
-    os.AddFolder(kUserRoot + u"\\Vendor\\2025");
+    os.AddFolder(kUserAddins + u"\\2024");
+    os.AddFolder(kUserAddins + u"\\Vendor\\2025");
     os.Deny(denied);
     EXPECT_EQ(Register(os), c_CouldNotWriteFile);
     os.command_line = u"k /check";
@@ -139,7 +137,7 @@ TEST(Removal, AManifestHeldByAReaderThatSharesEverythingIsRemoved) {
     SCOPED_TRACE(N(scope) + (pending_looks_present ? ", a name pending deletion looks present" : ""));
     fake::FakePlatform os;
     os.pending_looks_present = pending_looks_present;
-    const std::u16string folder = (*scope ? kRoot : kUserRoot) + u"\\2024";
+    const std::u16string folder = (*scope ? kAllUsersAddins : kUserAddins) + u"\\2024";
     os.AddFolder(folder);
     os.command_line = std::u16string(u"k") + scope;
     ASSERT_EQ(Register(os), 0);

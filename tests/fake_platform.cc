@@ -74,7 +74,7 @@ std::vector<std::u16string> Components(const std::u16string& path) {
 FakePlatform::FakePlatform() : top_(new Node) {
   top_->folder = true;
   // Every Windows has the profile list, if only with the service accounts.
-  registry[u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList"] = {};
+  registry[sample::kProfileList] = {};
   calls_.reserve(1 << 16);  // counting a call must not allocate, not even in a close
   remove_attempts.reserve(1 << 10);
 }

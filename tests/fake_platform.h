@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/sample_machine.h"
 
 namespace fake {
 
@@ -88,9 +89,9 @@ class FakePlatform : public platform::Platform {
   std::u16string executable = u"C:\\Setup\\korvane-register.exe";
   // The special folders the platform can tell, by CSIDL.
   std::map<int, std::u16string> special_folders = {
-      {platform::kCsidlAppData, u"C:\\Users\\user\\AppData\\Roaming"},
-      {platform::kCsidlCommonAppData, u"C:\\ProgramData"},
-      {platform::kCsidlProgramFiles, u"C:\\Program Files"}};
+      {platform::kCsidlAppData, sample::kAppData},
+      {platform::kCsidlCommonAppData, sample::kProgramData},
+      {platform::kCsidlProgramFiles, sample::kProgramFiles}};
   std::map<std::u16string, std::u16string> long_names;  // short path -> long path
   // The registry: each key's values by name, expanded already; a key's
   // subkeys are the keys one level below it.

@@ -11,9 +11,12 @@
 #include "registration/run.h"
 #include "registration/text.h"
 #include "tests/fake_platform.h"
+#include "tests/sample_machine.h"
 #include "tests/test_util.h"
 
 namespace {
+
+using namespace sample;
 
 // The allocation countdown: when it reaches zero, operator new throws once.
 long g_allocations_left = -1;
@@ -41,14 +44,12 @@ using fake::Failure;
 using fake::FakePlatform;
 using Files = std::map<std::u16string, std::string>;
 
-const std::u16string kAddins = u"C:\\Users\\user\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
-const std::u16string kName = u"\\ExportToKorvane.addin";
 const char16_t* const kVersionFolders[] = {u"\\2021", u"\\Vendor\\2022", u"\\2023\\2024", u"\\2023",
                                            u"\\Other\\Deep\\2026"};
 
 // A manifest that registers another add-in beside this one: only this one's
 // element may ever leave it.
-const std::u16string kShared = kAddins + u"\\2021\\Merged.addin";
+const std::u16string kShared = kUserAddins + u"\\2021\\Merged.addin";
 std::string SharedManifest(bool with_ours) {
   const std::string theirs =
       "  <AddIn Type=\"Application\"><Assembly>O.dll</Assembly><AddInId>0f0e0d0c-0b0a-4909-8807-060504030201"
@@ -63,14 +64,14 @@ std::string SharedManifest(bool with_ours) {
 // to the root, another file beside a manifest, a manifest shared with
 // another add-in, and four arguments with non-ASCII and XML-special text.
 void Build(FakePlatform& os) {
-  for (const char16_t* f : kVersionFolders) os.AddFolder(kAddins + f);
-  os.AddFile(kAddins + u"\\2023" + kName, "an old manifest");
-  os.AddFile(kAddins + u"\\Other\\Deep\\2026" + kName, std::string(3000, 'o'));
-  os.AddFolder(kAddins + u"\\Hidden", platform::kAttrHidden);
-  os.AddFolder(kAddins + u"\\Hidden\\2025");
-  os.AddFile(kAddins + u"\\2021\\Other.addin", "other");
+  for (const char16_t* f : kVersionFolders) os.AddFolder(kUserAddins + f);
+  os.AddFile(kUserAddins + u"\\2023" + kName, "an old manifest");
+  os.AddFile(kUserAddins + u"\\Other\\Deep\\2026" + kName, std::string(3000, 'o'));
+  os.AddFolder(kUserAddins + u"\\Hidden", platform::kAttrHidden);
+  os.AddFolder(kUserAddins + u"\\Hidden\\2025");
+  os.AddFile(kUserAddins + u"\\2021\\Other.addin", "other");
   os.AddFile(kShared, SharedManifest(true));
-  os.AddLink(kAddins + u"\\Vendor\\Back", kAddins);  // makes the scan tell folders apart
+  os.AddLink(kUserAddins + u"\\Vendor\\Back", kUserAddins);  // makes the scan tell folders apart
   os.command_line = u"k \"C:\\K\u00f6rvane\\K.dll\" C:\\K\\i.png \"B\u00e9 \U0001F600\" \"D & <d>\"";
   os.processes = {u"explorer.exe"};
 }
@@ -109,7 +110,7 @@ const Files& Registered() {
 bool IsManifest(const std::u16string& path) {
   if (path == kShared) return true;
   for (const char16_t* f : kVersionFolders) {
-    if (path == kAddins + f + kName) return true;
+    if (path == kUserAddins + f + kName) return true;
   }
   return false;
 }
@@ -130,7 +131,7 @@ bool IsTemporary(const std::u16string& path) { return path.size() > 4 && path.su
 void CheckWhole(FakePlatform& os, const Files& before_run, const Files& done, bool temporaries) {
   const Files now = Snapshot(os);
   for (const char16_t* f : kVersionFolders) {
-    const std::u16string path = kAddins + f + kName;
+    const std::u16string path = kUserAddins + f + kName;
     EXPECT_TRUE(Holds(now, before_run, path) || Holds(now, done, path)) << N(path);
   }
   EXPECT_TRUE(Holds(now, before_run, kShared) || Holds(now, done, kShared));
@@ -174,14 +175,14 @@ void CheckReport(FakePlatform& os, int32_t code, const Files& before, const File
   const Files now = Snapshot(os);
   bool all_done = true;
   for (const char16_t* f : kVersionFolders) {
-    const std::u16string path = kAddins + f + kName;
+    const std::u16string path = kUserAddins + f + kName;
     EXPECT_TRUE(attempted.count(path) || Holds(now, before, path)) << N(path);
     all_done = all_done && (!attempted.count(path) || Holds(now, done, path));
   }
   // The shared manifest keeps the other add-in whatever happens, and loses
   // this one's element before a run that reached its folder reports success.
   EXPECT_TRUE(Holds(now, before, kShared) || Holds(now, done, kShared));
-  if (attempted.count(kAddins + u"\\2021" + kName)) all_done = all_done && Holds(now, done, kShared);
+  if (attempted.count(kUserAddins + u"\\2021" + kName)) all_done = all_done && Holds(now, done, kShared);
   if (code == 0 || code == registration::c_RevitRuns || code == registration::c_NoProperFolder) {
     EXPECT_TRUE(all_done);
   }
@@ -209,7 +210,7 @@ Files RegisteredAndMerged() {
 }
 Files Unregistered() {
   Files gone = Registered();
-  for (const char16_t* f : kVersionFolders) gone.erase(kAddins + f + kName);
+  for (const char16_t* f : kVersionFolders) gone.erase(kUserAddins + f + kName);
   return gone;
 }
 

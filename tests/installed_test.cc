@@ -10,17 +10,16 @@
 #include "registration/constants.h"
 #include "registration/run.h"
 #include "tests/fake_platform.h"
+#include "tests/sample_machine.h"
 #include "tests/test_util.h"
 
 namespace registration {
 namespace {
 
+using namespace sample;
+
 const std::u16string kUninstall = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::u16string kAutodesk = u"SOFTWARE\\Autodesk\\Revit";
-const std::u16string kAppData = u"C:\\Users\\user\\AppData\\Roaming";
-const std::u16string kUserRoot = kAppData + u"\\Autodesk\\Revit\\Addins";
-const std::u16string kName = u"\\ExportToKorvane.addin";
-const std::u16string kLog = u"C:\\Logs\\k.log";
 
 // An uninstall entry, and Revit.exe in its location where `present`.
 void AddUninstallEntry(fake::FakePlatform& os, const std::u16string& id, const std::u16string& name,
@@ -100,8 +99,8 @@ std::vector<std::u16string> SortedFiles(fake::FakePlatform& os, const std::u16st
 TEST(InstalledVersion, GetsItsFolderFromTheRegistrationAloneAndOnlyWhereNoneIs) {
   fake::FakePlatform os;
   os.AddFolder(u"C:\\Logs");
-  os.AddFolder(kUserRoot + u"\\2021");
-  os.AddFolder(kUserRoot + u"\\Vendor\\2025");  // not where Revit 2025 reads
+  os.AddFolder(kUserAddins + u"\\2021");
+  os.AddFolder(kUserAddins + u"\\Vendor\\2025");  // not where Revit 2025 reads
   AddAutodeskKey(os, u"2022", u"REVIT-05:0409", u"C:\\Program Files\\Autodesk\\Revit 2022");
   AddUninstallEntry(os, u"{A}", u"Revit 2025", u"C:\\Program Files\\Autodesk\\Revit 2025");
   AddUninstallEntry(os, u"{B}", u"Revit 2021", u"C:\\Program Files\\Autodesk\\Revit 2021");
@@ -111,14 +110,14 @@ TEST(InstalledVersion, GetsItsFolderFromTheRegistrationAloneAndOnlyWhereNoneIs) 
   EXPECT_EQ(Unregister(os), 0);
   os.command_line = u"k /check";
   EXPECT_EQ(Register(os), c_CouldNotWriteFile);
-  EXPECT_NE(os.stdout_text.find(u"missing " + kUserRoot + u"\\2022\r\n"), std::u16string::npos) << N(os.stdout_text);
-  EXPECT_NE(os.stdout_text.find(u"missing " + kUserRoot + u"\\2025\r\n"), std::u16string::npos);
-  EXPECT_FALSE(os.Exists(kUserRoot + u"\\2022"));
+  EXPECT_NE(os.stdout_text.find(u"missing " + kUserAddins + u"\\2022\r\n"), std::u16string::npos) << N(os.stdout_text);
+  EXPECT_NE(os.stdout_text.find(u"missing " + kUserAddins + u"\\2025\r\n"), std::u16string::npos);
+  EXPECT_FALSE(os.Exists(kUserAddins + u"\\2022"));
   os.command_line = u"k /log=" + kLog;
   EXPECT_EQ(Register(os), 0);
-  EXPECT_EQ(SortedFiles(os, kUserRoot), (std::vector<std::u16string>{
-                                            kUserRoot + u"\\2021" + kName, kUserRoot + u"\\2022" + kName,
-                                            kUserRoot + u"\\2025" + kName, kUserRoot + u"\\Vendor\\2025" + kName}));
+  EXPECT_EQ(SortedFiles(os, kUserAddins), (std::vector<std::u16string>{
+                                            kUserAddins + u"\\2021" + kName, kUserAddins + u"\\2022" + kName,
+                                            kUserAddins + u"\\2025" + kName, kUserAddins + u"\\Vendor\\2025" + kName}));
   const std::string log = os.Read(kLog);
   for (const char* line : {"Revit 2022 is installed in C:\\Program Files\\Autodesk\\Revit 2022 (HKLM\\SOFTWARE\\Autodesk\\Revit\\2022\\REVIT-05:0409)\r\n",
                            "created C:\\Users\\user\\AppData\\Roaming\\Autodesk\\Revit\\Addins\\2022\r\n",
@@ -144,7 +143,7 @@ TEST(InstalledVersion, FoldersAreMadeFromTheSpecialFolderDownWithNoUsersLinkFoll
   const std::u16string files = u"C:\\Program Files\\Autodesk\\Revit\\Addins";
   const Case cases[] = {
       {"a user with no Autodesk folder", u"", [](fake::FakePlatform& os) { os.AddFolder(kAppData); }, 0,
-       {kUserRoot + u"\\2022" + kName, kUserRoot + u"\\2027" + kName}},
+       {kUserAddins + u"\\2022" + kName, kUserAddins + u"\\2027" + kName}},
       {"all users: ProgramData before 2027, Program Files from it", u" /allusers",
        [](fake::FakePlatform& os) { os.AddFolder(u"C:\\ProgramData"); }, 0,
        {files + u"\\2027" + kName, data + u"\\2022" + kName}},
@@ -211,8 +210,8 @@ TEST(InstalledVersion, FoldersAnElevatedRunMakesAreAdministratorsAloneToFill) {
   EXPECT_FALSE(os.AdministratorsOnly(u"C:\\ProgramData\\Autodesk"));
   os.command_line = u"k";
   ASSERT_EQ(registration::Run(os, Program::kRegister, {2021, 2027}), 0);
-  EXPECT_TRUE(os.Exists(kUserRoot + u"\\2022" + kName));
-  for (const std::u16string& made : {kAppData + u"\\Autodesk", kUserRoot, kUserRoot + u"\\2022"}) {
+  EXPECT_TRUE(os.Exists(kUserAddins + u"\\2022" + kName));
+  for (const std::u16string& made : {kAppData + u"\\Autodesk", kUserAddins, kUserAddins + u"\\2022"}) {
     EXPECT_FALSE(os.AdministratorsOnly(made)) << N(made);
   }
 }
@@ -247,7 +246,7 @@ TEST(InstalledVersion, PerUserTheUsersOwnLinkLeadsToTheFoldersItMakes) {
     fake::FakePlatform os;
     os.AddLink(kAppData + c.link, c.target);
     const std::u16string moved_root =
-        c.target + kUserRoot.substr(kAppData.size() + std::char_traits<char16_t>::length(c.link));
+        c.target + kUserAddins.substr(kAppData.size() + std::char_traits<char16_t>::length(c.link));
     os.AddFolder(moved_root + u"\\2024");
     AddAutodeskKey(os, u"2025", u"REVIT-05:0409", u"C:\\Program Files\\Autodesk\\Revit 2025");
     ASSERT_EQ(Register(os), 0);

@@ -7,15 +7,14 @@
 #include "registration/constants.h"
 #include "registration/run.h"
 #include "tests/fake_platform.h"
+#include "tests/sample_machine.h"
 #include "tests/test_util.h"
 
 namespace registration {
 namespace {
 
-const std::u16string kUserAddins = u"C:\\Users\\user\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
-const std::u16string kAllUsersAddins = u"C:\\ProgramData\\Autodesk\\Revit\\Addins";
-const std::u16string kName = u"\\ExportToKorvane.addin";
-const std::u16string kLog = u"C:\\Logs\\k.log";
+using namespace sample;
+
 
 TEST(Iso8601, GivesTheLocalTimeWithItsOffset) {
   EXPECT_EQ(Iso8601({2026, 12, 12, 14, 5, 9, 60}), u"2026-12-12T14:05:09+01:00");

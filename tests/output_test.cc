@@ -13,26 +13,37 @@ const std::u16string kFolder = u"C:\\Addins\\2022";
 const std::u16string kFile = kFolder + u"\\ExportToKorvane.addin";
 const std::string kBom = "\xEF\xBB\xBF";
 
-TEST(SplitLines, EachKindOfBreakEndsOneLine) {
-  const std::pair<std::u16string, std::vector<std::u16string>> cases[] = {
-      {u"", {}},
-      {u"a", {u"a"}},
-      {u"a\r\nb", {u"a", u"b"}},
-      {u"a\nb", {u"a", u"b"}},
-      {u"a\rb", {u"a", u"b"}},
-      {u"a\n\rb", {u"a", u"", u"b"}},
-      {u"a\r\rb", {u"a", u"", u"b"}},
-      {u"a\n\nb", {u"a", u"", u"b"}},
-      {u"a\r\n", {u"a"}},
-      {u"a\r\n\r\n", {u"a", u""}},
-      {u"\n", {u""}},
-      {u" a \t", {u" a \t"}},
+// A text's lines, and the manifest's bytes they become: each kind of break
+// ends one line, and every line ends in CR LF; the text in UTF-8.
+TEST(ManifestBytes, EachKindOfBreakEndsOneLineAndTheTextIsUtf8) {
+  struct Case {
+    std::u16string text;
+    std::vector<std::u16string> lines;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {u"", {}, ""},
+      {u"a", {u"a"}, "a\r\n"},
+      {u"a\r\nb", {u"a", u"b"}, "a\r\nb\r\n"},
+      {u"a\nb", {u"a", u"b"}, "a\r\nb\r\n"},
+      {u"a\rb", {u"a", u"b"}, "a\r\nb\r\n"},
+      {u"a\n\rb", {u"a", u"", u"b"}, "a\r\n\r\nb\r\n"},
+      {u"a\r\rb", {u"a", u"", u"b"}, "a\r\n\r\nb\r\n"},
+      {u"a\n\nb", {u"a", u"", u"b"}, "a\r\n\r\nb\r\n"},
+      {u"a\r\n", {u"a"}, "a\r\n"},
+      {u"a\r\n\r\n", {u"a", u""}, "a\r\n\r\n"},
+      {u"\n", {u""}, "\r\n"},
+      {u" a \t", {u" a \t"}, " a \t\r\n"},
+      {u"caf\u00E9 \u20AC", {u"caf\u00E9 \u20AC"}, "caf\xC3\xA9 \xE2\x82\xAC\r\n"},
+      {u"\U0001F600", {u"\U0001F600"}, "\xF0\x9F\x98\x80\r\n"},
+      {u"x\xD800y\xDC00", {u"x\xD800y\xDC00"}, "x\xEF\xBF\xBDy\xEF\xBF\xBD\r\n"},
   };
   std::vector<std::u16string> wSL = {u"left over"};
-  for (const auto& [text, lines] : cases) {
-    SCOPED_TRACE(N(text));
-    SplitLines(text, wSL);
-    EXPECT_EQ(wSL, lines);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(N(c.text));
+    SplitLines(c.text, wSL);
+    EXPECT_EQ(wSL, c.lines);
+    EXPECT_EQ(ManifestBytes(c.text, wSL), kBom + c.bytes);
   }
 }
 
@@ -60,31 +71,6 @@ TEST_F(WriteManifestTest, WritesTheMarkThenUtf8LinesEachEndingInCrLf) {
   // The mark, the 14 lines and 14 times CR LF, nothing else.
   EXPECT_EQ(bytes.size(), 3 + (N(manifest).size() - 13 * 2) + 14 * 2);
   EXPECT_EQ(os.open_files(), 0);
-}
-
-TEST_F(WriteManifestTest, LineBreaksInsideValuesBecomeCrLf) {
-  const std::pair<std::u16string, std::string> cases[] = {
-      {u"a\nb", "a\r\nb\r\n"},     {u"a\rb", "a\r\nb\r\n"},     {u"a\r\nb", "a\r\nb\r\n"},
-      {u"a\n\rb", "a\r\n\r\nb\r\n"}, {u"a\r\rb", "a\r\n\r\nb\r\n"}, {u"a\n\nb", "a\r\n\r\nb\r\n"},
-  };
-  for (const auto& [text, bytes] : cases) {
-    SCOPED_TRACE(N(text));
-    ASSERT_TRUE(Write(text));
-    EXPECT_EQ(os.Read(kFile), kBom + bytes);
-  }
-}
-
-TEST_F(WriteManifestTest, ConvertsToUtf8) {
-  const std::pair<std::u16string, std::string> cases[] = {
-      {u"caf\u00E9 \u20AC", "caf\xC3\xA9 \xE2\x82\xAC\r\n"},
-      {u"\U0001F600", "\xF0\x9F\x98\x80\r\n"},
-      {u"x\xD800y\xDC00", "x\xEF\xBF\xBDy\xEF\xBF\xBD\r\n"},
-  };
-  for (const auto& [text, bytes] : cases) {
-    SCOPED_TRACE(N(text));
-    ASSERT_TRUE(Write(text));
-    EXPECT_EQ(os.Read(kFile), kBom + bytes);
-  }
 }
 
 TEST_F(WriteManifestTest, ReplacesALongerManifestAndTouchesNothingElse) {

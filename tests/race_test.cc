@@ -13,22 +13,23 @@
 #include "registration/run.h"
 #include "registration/text.h"
 #include "tests/fake_platform.h"
+#include "tests/sample_machine.h"
 #include "tests/test_util.h"
 
 namespace {
+
+using namespace sample;
 
 using fake::Call;
 using fake::FakePlatform;
 using Files = std::map<std::u16string, std::string>;
 
-const std::u16string kAllUsersRoot = u"C:\\ProgramData\\Autodesk\\Revit\\Addins";
 const std::u16string kProfile = u"C:\\Users\\p";
 const std::u16string kProfileRoot = kProfile + u"\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
 // The root of the run at hand: all users', or a profile's for a removal
 // from every profile.
-std::u16string kRoot = kAllUsersRoot;
+std::u16string kRoot = kAllUsersAddins;
 const std::u16string kOutside = u"D:\\Outside";
-const std::u16string kName = u"\\ExportToKorvane.addin";
 
 Files Snapshot(FakePlatform& os, const std::u16string& below) {
   Files files;
@@ -98,9 +99,9 @@ TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
     const char16_t* command;
   };
   for (bool follows_like_wine : {false, true})
-  for (const Pass& pass : {Pass{"registration", false, kAllUsersRoot, registration::Register, nullptr},
-                           Pass{"check", true, kAllUsersRoot, registration::Register, u"k /allusers /check"},
-                           Pass{"removal", true, kAllUsersRoot, registration::Unregister, nullptr},
+  for (const Pass& pass : {Pass{"registration", false, kAllUsersAddins, registration::Register, nullptr},
+                           Pass{"check", true, kAllUsersAddins, registration::Register, u"k /allusers /check"},
+                           Pass{"removal", true, kAllUsersAddins, registration::Unregister, nullptr},
                            Pass{"removal from every profile", true, kProfileRoot, registration::Unregister, nullptr}}) {
     const bool removal = pass.removal;
     kRoot = pass.root;
@@ -154,7 +155,7 @@ TEST(Race, NothingOutsideTheRootChangesWhateverChangesAfterAnyCall) {
     std::printf("%s%s: %zu calls, %d runs with another process changing the tree\n", pass.name,
                 follows_like_wine ? " (following like Wine)" : "", calls, runs);
   }
-  kRoot = kAllUsersRoot;
+  kRoot = kAllUsersAddins;
 }
 
 TEST(Transient, LocksThatPassAreWaitedForAtMostTwoSecondsAndTheCleanPathNeverWaits) {

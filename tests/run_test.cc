@@ -7,15 +7,14 @@
 
 #include "registration/constants.h"
 #include "tests/fake_platform.h"
+#include "tests/sample_machine.h"
 #include "tests/test_util.h"
 
 namespace registration {
 namespace {
 
-const std::u16string kAddins = u"C:\\Users\\user\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
-const std::u16string kName = u"\\ExportToKorvane.addin";
-const std::u16string kAllUsersAddins = u"C:\\ProgramData\\Autodesk\\Revit\\Addins";
-const std::u16string kProgramFilesAddins = u"C:\\Program Files\\Autodesk\\Revit\\Addins";
+using namespace sample;
+
 
 // A line of the manifest in a folder, from 1.
 std::string Line(fake::FakePlatform& os, const std::u16string& folder, size_t line) {
@@ -41,7 +40,7 @@ TEST(Run, BadCallsOfBothProgramsSayWhyAndDoNothingElse) {
     for (auto run : {Register, Unregister}) {
       SCOPED_TRACE(N(arguments.substr(0, 80)));
       fake::FakePlatform os;
-      os.AddFolder(kAddins + u"\\2022");
+      os.AddFolder(kUserAddins + u"\\2022");
       os.AddFolder(u"C:\\ProgramData\\Autodesk\\Revit\\Addins\\2022");
       os.processes = {u"Revit.exe"};
       os.command_line = u"k " + std::u16string(arguments);
@@ -64,7 +63,7 @@ TEST(RegistrationRun, DefaultsComeFromTheExecutablesFolder) {
     SCOPED_TRACE(N(line));
     fake::FakePlatform os;
     const std::u16string folder = (std::u16string(line).find(u"/allusers") != std::u16string::npos
-                                       ? kAllUsersAddins : kAddins) + u"\\2023";
+                                       ? kAllUsersAddins : kUserAddins) + u"\\2023";
     os.AddFolder(folder);
     os.command_line = line;
     os.executable = u"C:\\My Tools\\korvane-register.exe";
@@ -76,26 +75,26 @@ TEST(RegistrationRun, DefaultsComeFromTheExecutablesFolder) {
 
 TEST(RegistrationRun, OneArgumentIsTheSetupFolderTakenVerbatim) {
   fake::FakePlatform os;
-  os.AddFolder(kAddins + u"\\2024");
+  os.AddFolder(kUserAddins + u"\\2024");
   os.command_line = u"k \"D:\\Not There\\\"";
   EXPECT_EQ(registration::Register(os), 0);
-  EXPECT_EQ(Line(os, kAddins + u"\\2024", 4), "    <Assembly>D:\\Not There\\\\Kestrun2024.dll</Assembly>");
+  EXPECT_EQ(Line(os, kUserAddins + u"\\2024", 4), "    <Assembly>D:\\Not There\\\\Kestrun2024.dll</Assembly>");
 }
 
 TEST(RegistrationRun, FourArgumentsGoIntoTheManifests) {
   fake::FakePlatform os;
-  os.AddFolder(kAddins + u"\\2021");
-  os.AddFolder(kAddins + u"\\Vendor\\2026");
+  os.AddFolder(kUserAddins + u"\\2021");
+  os.AddFolder(kUserAddins + u"\\Vendor\\2026");
   os.command_line = u"k C:\\K\\K.dll C:\\K\\i.png \"B\u00E9 \U0001F600\" \"D & <d>\"";
   EXPECT_EQ(registration::Register(os), 0);
   for (const char16_t* v : {u"\\2021", u"\\Vendor\\2026"}) {
-    EXPECT_EQ(Line(os, kAddins + v, 7), "    <Text>B\xC3\xA9 \xF0\x9F\x98\x80</Text>");
-    EXPECT_EQ(Line(os, kAddins + v, 8), "    <Description>D &amp; &lt;d&gt;</Description>");
+    EXPECT_EQ(Line(os, kUserAddins + v, 7), "    <Text>B\xC3\xA9 \xF0\x9F\x98\x80</Text>");
+    EXPECT_EQ(Line(os, kUserAddins + v, 8), "    <Description>D &amp; &lt;d&gt;</Description>");
   }
-  EXPECT_EQ(Line(os, kAddins + u"\\2021", 4), "    <Assembly>C:\\K\\K2021.dll</Assembly>");
-  EXPECT_EQ(Line(os, kAddins + u"\\Vendor\\2026", 4), "    <Assembly>C:\\K\\K2026.dll</Assembly>");
+  EXPECT_EQ(Line(os, kUserAddins + u"\\2021", 4), "    <Assembly>C:\\K\\K2021.dll</Assembly>");
+  EXPECT_EQ(Line(os, kUserAddins + u"\\Vendor\\2026", 4), "    <Assembly>C:\\K\\K2026.dll</Assembly>");
   // Two manifests differ in their assembly line alone.
-  std::string a = os.Read(kAddins + u"\\2021" + kName), b = os.Read(kAddins + u"\\Vendor\\2026" + kName);
+  std::string a = os.Read(kUserAddins + u"\\2021" + kName), b = os.Read(kUserAddins + u"\\Vendor\\2026" + kName);
   a.replace(a.find("2021.dll"), 4, "2026");
   EXPECT_EQ(a, b);
 }
@@ -112,14 +111,14 @@ TEST(Run, ExitCodesOfBothProgramsWithTheHostRunningAndNot) {
     Codes removal;
   };
   const Case cases[] = {
-      {"a version folder", [](fake::FakePlatform& os) { os.AddFolder(kAddins + u"\\2022"); },
+      {"a version folder", [](fake::FakePlatform& os) { os.AddFolder(kUserAddins + u"\\2022"); },
        {0, c_RevitRuns}, {0, 0}},
-      {"a version folder with a manifest", [](fake::FakePlatform& os) { os.AddFile(kAddins + u"\\2022" + kName, "m"); },
+      {"a version folder with a manifest", [](fake::FakePlatform& os) { os.AddFile(kUserAddins + u"\\2022" + kName, "m"); },
        {0, c_RevitRuns}, {0, c_RevitRuns}},
       {"a read-only manifest beside a good one",
        [](fake::FakePlatform& os) {
-         os.AddFile(kAddins + u"\\2022" + kName, "old", platform::kAttrReadOnly);
-         os.AddFile(kAddins + u"\\2023" + kName, "m");
+         os.AddFile(kUserAddins + u"\\2022" + kName, "old", platform::kAttrReadOnly);
+         os.AddFile(kUserAddins + u"\\2023" + kName, "m");
        },
        {c_CouldNotWriteFile, c_CouldNotWriteFile}, {c_CouldNotWriteFile, c_CouldNotWriteFile}},
       {"no root", [](fake::FakePlatform&) {}, {c_NoProperFolder, c_NoProperFolder},
@@ -128,16 +127,16 @@ TEST(Run, ExitCodesOfBothProgramsWithTheHostRunningAndNot) {
          os.AddFile(u"C:\\Autodesk\\Revit\\Addins\\2022" + kName, "m");
          os.special_folders.erase(platform::kCsidlAppData);
        }, {c_CouldNotWriteFile, c_CouldNotWriteFile}, {c_CouldNotWriteFile, c_CouldNotWriteFile}},
-      {"empty root", [](fake::FakePlatform& os) { os.AddFolder(kAddins); }, {c_NoProperFolder, c_NoProperFolder},
+      {"empty root", [](fake::FakePlatform& os) { os.AddFolder(kUserAddins); }, {c_NoProperFolder, c_NoProperFolder},
        {c_NoProperFolder, c_NoProperFolder}},
       {"no version folder", [](fake::FakePlatform& os) {
-         os.AddFolder(kAddins + u"\\2020");
-         os.AddFile(kAddins + u"\\2027" + kName, "m");
-         os.AddFile(kAddins + u"\\2023" + kName, "m");
-         os.AddFolder(kAddins + u"\\2023", platform::kAttrHidden);
-         os.AddFile(kAddins + u"\\2024", "");
+         os.AddFolder(kUserAddins + u"\\2020");
+         os.AddFile(kUserAddins + u"\\2027" + kName, "m");
+         os.AddFile(kUserAddins + u"\\2023" + kName, "m");
+         os.AddFolder(kUserAddins + u"\\2023", platform::kAttrHidden);
+         os.AddFile(kUserAddins + u"\\2024", "");
        }, {c_NoProperFolder, c_NoProperFolder}, {c_NoProperFolder, c_NoProperFolder}},
-      {"root links to a missing target", [](fake::FakePlatform& os) { os.AddLink(kAddins, u"D:\\Gone"); },
+      {"root links to a missing target", [](fake::FakePlatform& os) { os.AddLink(kUserAddins, u"D:\\Gone"); },
        {c_NoProperFolder, c_NoProperFolder}, {c_NoProperFolder, c_NoProperFolder}},
   };
   for (const Case& c : cases) {
@@ -164,22 +163,22 @@ TEST(Run, ExitCodesOfBothProgramsWithTheHostRunningAndNot) {
 
 TEST(Run, EachScopeWorksOnItsOwnRootsAlone) {
   fake::FakePlatform os;
-  for (const std::u16string& f : {kAddins + u"\\2022", kAddins + u"\\2023", kAllUsersAddins + u"\\2022",
+  for (const std::u16string& f : {kUserAddins + u"\\2022", kUserAddins + u"\\2023", kAllUsersAddins + u"\\2022",
                                   kAllUsersAddins + u"\\Vendor\\2024", kProgramFilesAddins + u"\\2025",
                                   kProgramFilesAddins + u"\\2027"}) {
     os.AddFolder(f);
   }
-  os.AddFile(kAddins + u"\\2023" + kName, "the user's own");
+  os.AddFile(kUserAddins + u"\\2023" + kName, "the user's own");
   os.command_line = u"k /allusers";
   EXPECT_EQ(Register(os), 0);
   std::vector<std::u16string> files = os.Files();
   std::sort(files.begin(), files.end());
   // For all users only the folders directly below the root, which Revit
   // reads: a folder of any user's, Vendor\2024, is left alone.
-  std::vector<std::u16string> expected = {kAddins + u"\\2023" + kName, kAllUsersAddins + u"\\2022" + kName};
+  std::vector<std::u16string> expected = {kUserAddins + u"\\2023" + kName, kAllUsersAddins + u"\\2022" + kName};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
-  EXPECT_EQ(os.Read(kAddins + u"\\2023" + kName), "the user's own");
+  EXPECT_EQ(os.Read(kUserAddins + u"\\2023" + kName), "the user's own");
 
   // The user's run leaves the manifests of all users alone, and the reverse.
   os.command_line = u"k";
@@ -188,10 +187,10 @@ TEST(Run, EachScopeWorksOnItsOwnRootsAlone) {
   EXPECT_EQ(Unregister(os), 0);
   files = os.Files();
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::u16string>{kAddins + u"\\2022" + kName, kAddins + u"\\2023" + kName}));
+  EXPECT_EQ(files, (std::vector<std::u16string>{kUserAddins + u"\\2022" + kName, kUserAddins + u"\\2023" + kName}));
   // Nothing for all users is -2, also while the user has version folders;
   // a 2025 below the program files folder is no folder of Revit 2025.
-  os.AddFolder(kAddins + u"\\2025");
+  os.AddFolder(kUserAddins + u"\\2025");
   EXPECT_EQ(registration::Run(os, Program::kRegister, {2025, 2025}), c_NoProperFolder);
 }
 
@@ -221,7 +220,7 @@ TEST(Run, ForAllUsersNoLinkBelowTheRootIsFollowed) {
   for (bool all_users : {true, false}) {
     SCOPED_TRACE(all_users ? "all users" : "the user's scope, which follows links");
     fake::FakePlatform os;
-    const std::u16string root = all_users ? kAllUsersAddins : kAddins;
+    const std::u16string root = all_users ? kAllUsersAddins : kUserAddins;
     os.AddFolder(root + u"\\2022");
     os.AddFolder(u"D:\\Elsewhere\\2023");
     os.AddFolder(u"D:\\Target");
@@ -237,19 +236,19 @@ TEST(Run, ForAllUsersNoLinkBelowTheRootIsFollowed) {
 
 TEST(RegistrationRun, MinusOneSticksAndTheOtherFoldersStillGetTheirs) {
   fake::FakePlatform os;
-  os.AddFolder(kAddins + u"\\2021");
-  os.AddFile(kAddins + u"\\2022" + kName, "held");
-  os.HoldOpen(kAddins + u"\\2022" + kName);
-  os.AddFolder(kAddins + u"\\2023");
+  os.AddFolder(kUserAddins + u"\\2021");
+  os.AddFile(kUserAddins + u"\\2022" + kName, "held");
+  os.HoldOpen(kUserAddins + u"\\2022" + kName);
+  os.AddFolder(kUserAddins + u"\\2023");
   EXPECT_EQ(registration::Register(os), c_CouldNotWriteFile);
-  EXPECT_TRUE(os.Exists(kAddins + u"\\2021" + kName));
-  EXPECT_EQ(os.Read(kAddins + u"\\2022" + kName), "held");
-  EXPECT_TRUE(os.Exists(kAddins + u"\\2023" + kName));
+  EXPECT_TRUE(os.Exists(kUserAddins + u"\\2021" + kName));
+  EXPECT_EQ(os.Read(kUserAddins + u"\\2022" + kName), "held");
+  EXPECT_TRUE(os.Exists(kUserAddins + u"\\2023" + kName));
 }
 
 TEST(RegistrationRun, NoSnapshotCountsAsTheHostNotRunning) {
   fake::FakePlatform os;
-  os.AddFolder(kAddins + u"\\2022");
+  os.AddFolder(kUserAddins + u"\\2022");
   os.snapshot_available = false;
   EXPECT_EQ(registration::Register(os), 0);
 }
@@ -257,7 +256,7 @@ TEST(RegistrationRun, NoSnapshotCountsAsTheHostNotRunning) {
 TEST(RegistrationRun, AnUnexpectedFailurePrintsOneLineAndNeverEndsWithZero) {
   // The executable's path is read first, and without it there are no defaults.
   fake::FakePlatform os;
-  os.AddFolder(kAddins + u"\\2022");
+  os.AddFolder(kUserAddins + u"\\2022");
   os.executable = u"";
   EXPECT_EQ(registration::Register(os), c_Failed);
   EXPECT_EQ(os.stdout_text, u"PlatformError: the program's own path can't be read\r\n");

@@ -6,13 +6,14 @@
 #include "registration/help.h"
 #include "registration/run.h"
 #include "tests/fake_platform.h"
+#include "tests/sample_machine.h"
 #include "tests/test_util.h"
 
 namespace registration {
 namespace {
 
-const std::u16string kAddins = u"C:\\Users\\user\\AppData\\Roaming\\Autodesk\\Revit\\Addins";
-const std::u16string kName = u"\\ExportToKorvane.addin";
+using namespace sample;
+
 
 // Whether the host was looked for since call number `since`.
 bool LookedForHost(const fake::FakePlatform& os, size_t since = 0) {
@@ -22,14 +23,14 @@ bool LookedForHost(const fake::FakePlatform& os, size_t since = 0) {
 // A tree registered once, then given things that must survive a removal.
 void RegisteredTree(fake::FakePlatform& os) {
   for (const char16_t* f : {u"\\2021", u"\\Vendor\\2022", u"\\2023\\2024", u"\\Other\\Deep\\2026"}) {
-    os.AddFolder(kAddins + f);
+    os.AddFolder(kUserAddins + f);
   }
   ASSERT_EQ(Register(os), 0);
-  os.AddFile(kAddins + u"\\Hidden\\2025" + kName, "hidden");
-  os.AddFolder(kAddins + u"\\Hidden", platform::kAttrHidden);
-  os.AddFile(kAddins + u"\\Vendor" + kName, "not a version folder");
-  os.AddFile(kAddins + u"\\2021\\Other.addin", "other");
-  os.AddFolder(kAddins + u"\\2025" + kName);
+  os.AddFile(kUserAddins + u"\\Hidden\\2025" + kName, "hidden");
+  os.AddFolder(kUserAddins + u"\\Hidden", platform::kAttrHidden);
+  os.AddFile(kUserAddins + u"\\Vendor" + kName, "not a version folder");
+  os.AddFile(kUserAddins + u"\\2021\\Other.addin", "other");
+  os.AddFolder(kUserAddins + u"\\2025" + kName);
   os.command_line = u"C:\\Setup\\korvane-unregister.exe";
 }
 
@@ -60,7 +61,7 @@ TEST(Unregister, TakesLeftoversOfRunsAndNothingThatLeadsElsewhere) {
     fake::FakePlatform os;
     os.AddFolder(u"C:\\Logs");
     os.AddFile(outside, "secret", platform::kAttrReadOnly);
-    const std::u16string leftover = kAddins + u"\\2024\\Korvane-000000002.tmp";
+    const std::u16string leftover = kUserAddins + u"\\2024\\Korvane-000000002.tmp";
     c.plant(os, leftover);
     const uint32_t attributes = os.FileAttributes(leftover);
     os.command_line = u"k /log=C:\\Logs\\k.log";
@@ -82,12 +83,12 @@ TEST(Unregister, RemovesTheManifestOfEveryVersionFolderAndNothingElse) {
   std::vector<std::u16string> left = os.Files();
   std::sort(left.begin(), left.end());
   const std::vector<std::u16string> expected = {
-      kAddins + u"\\2021\\Other.addin", kAddins + u"\\Hidden\\2025" + kName,
-      kAddins + u"\\Vendor" + kName};
+      kUserAddins + u"\\2021\\Other.addin", kUserAddins + u"\\Hidden\\2025" + kName,
+      kUserAddins + u"\\Vendor" + kName};
   EXPECT_EQ(left, expected);
-  EXPECT_EQ(os.Read(kAddins + u"\\Hidden\\2025" + kName), "hidden");
-  EXPECT_TRUE(os.Exists(kAddins + u"\\2025" + kName));  // the folder of that name
-  EXPECT_TRUE(os.Exists(kAddins + u"\\2023\\2024"));
+  EXPECT_EQ(os.Read(kUserAddins + u"\\Hidden\\2025" + kName), "hidden");
+  EXPECT_TRUE(os.Exists(kUserAddins + u"\\2025" + kName));  // the folder of that name
+  EXPECT_TRUE(os.Exists(kUserAddins + u"\\2023\\2024"));
   EXPECT_EQ(os.stdout_text, u"");
   // A second removal finds nothing to remove, and that is fine.
   EXPECT_EQ(Unregister(os), 0);
@@ -98,7 +99,7 @@ TEST(Unregister, AManifestThatCannotBeRemovedGivesMinusOneAndTheOthersGo) {
     SCOPED_TRACE(read_only ? "read-only" : "held open");
     fake::FakePlatform os;
     RegisteredTree(os);
-    const std::u16string stuck = kAddins + u"\\Vendor\\2022" + kName;
+    const std::u16string stuck = kUserAddins + u"\\Vendor\\2022" + kName;
     const std::string bytes = os.Read(stuck);
     if (read_only) os.AddFile(stuck, bytes, platform::kAttrReadOnly);
     else os.HoldOpen(stuck);
@@ -106,8 +107,8 @@ TEST(Unregister, AManifestThatCannotBeRemovedGivesMinusOneAndTheOthersGo) {
     const size_t since = os.calls().size();
     EXPECT_EQ(Unregister(os), c_CouldNotWriteFile);
     EXPECT_EQ(os.Read(stuck), bytes);
-    EXPECT_FALSE(os.Exists(kAddins + u"\\2021" + kName));
-    EXPECT_FALSE(os.Exists(kAddins + u"\\Other\\Deep\\2026" + kName));
+    EXPECT_FALSE(os.Exists(kUserAddins + u"\\2021" + kName));
+    EXPECT_FALSE(os.Exists(kUserAddins + u"\\Other\\Deep\\2026" + kName));
     EXPECT_FALSE(LookedForHost(os, since));
   }
 }
@@ -122,11 +123,11 @@ TEST(HelpRequest, PrintsTheUsageAndEndsWithMinusFourHavingLookedAtNothing) {
     for (const char16_t* request : {u"/?", u"-?", u"-h", u"--help", u"-H", u"--HELP", u"/allusers /?"}) {
       SCOPED_TRACE(N(request));
       fake::FakePlatform os;
-      os.AddFile(kAddins + u"\\2022" + kName, "m");
+      os.AddFile(kUserAddins + u"\\2022" + kName, "m");
       os.command_line = u"\"C:\\My Setup\\program.exe\"  " + std::u16string(request);
       EXPECT_EQ(program.run(os), c_BadCall);
       EXPECT_EQ(os.stdout_text, program.usage + u"\r\n");
-      EXPECT_EQ(os.Read(kAddins + u"\\2022" + kName), "m");
+      EXPECT_EQ(os.Read(kUserAddins + u"\\2022" + kName), "m");
       for (fake::Call call : os.calls()) {
         EXPECT_TRUE(call == fake::Call::kCommandLine || call == fake::Call::kOwnExecutable ||
                     call == fake::Call::kStdout);
