@@ -69,6 +69,21 @@ def check_catalogue():
         faults.append("installers/README.md does not link %s" % path)
 
 
+def check_package_readme():
+    """The package's README is the model on one screen, its reference and
+    the recipes one link away."""
+    text = read("package/README.md")
+    lines = text.count("\n")
+    if lines >= 80:
+        faults.append("package/README.md has %d lines; keep it under 80" % lines)
+    for target in ("REFERENCE.md", "installers/README.md"):
+        if "](%s)" % target not in text:
+            faults.append("package/README.md does not link %s" % target)
+        elif not os.path.exists(os.path.join(ROOT, "package", target) if target == "REFERENCE.md"
+                                else os.path.join(ROOT, target)):
+            faults.append("package/README.md links %s, which is not there" % target)
+
+
 def folder_of(lines, variable, tail):
     """Where a script looks for the program: the environment variables it
     reads, in order, and the folder below them."""
@@ -145,12 +160,14 @@ def check_detection():
 
 def main():
     check_catalogue()
+    check_package_readme()
     check_detection()
     for fault in faults:
         print(fault)
     if faults:
         sys.exit(1)
-    print("installers/README.md says what the installer test runs; the detection scripts agree")
+    print("installers/README.md says what the installer test runs; the detection scripts agree; "
+          "the package's README is one screen")
 
 
 if __name__ == "__main__":

@@ -42,7 +42,7 @@ package=build/windows/korvane-register-$(sed -n 's/^project(korvane_register VER
 unpacked=$scratch/package
 unzip -q "$package.zip" -d "$unpacked"
 (cd "$unpacked/$(basename "$package")" && ls && sha256sum -c SHA256SUMS && cmp korvane-register.exe "$OLDPWD/build/windows/korvane-register.exe" &&
- cmp README.md "$OLDPWD/package/README.md" &&
+ cmp README.md "$OLDPWD/package/README.md" && cmp REFERENCE.md "$OLDPWD/package/REFERENCE.md" &&
  for recipe in $(cd "$OLDPWD" && git ls-files installers) CHANGELOG.md; do cmp "$recipe" "$OLDPWD/$recipe"; done)
 python3 scripts/check-line-ends.py "$unpacked"
 
