@@ -54,13 +54,6 @@ struct AddinRoot {
 std::vector<AddinRoot> AddinRoots(platform::Platform& os, Scope scope, VersionRange range,
                                   std::vector<std::u16string>* notes = nullptr);
 
-// The two ways a scope finds its roots: below its special folders, and in
-// every user profile.
-std::vector<AddinRoot> SpecialFolderRoots(platform::Platform& os, const ScopeRule& rule, VersionRange range,
-                                          std::vector<std::u16string>* notes);
-std::vector<AddinRoot> ProfileRoots(platform::Platform& os, const ScopeRule& rule, VersionRange range,
-                                    std::vector<std::u16string>* notes);
-
 // What stands at an add-in root: a folder (a link or junction whose target
 // opens counts), nothing (a file, or a link to nothing), or what can't be
 // told (LastError says why).

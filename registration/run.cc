@@ -1,7 +1,6 @@
 #include "registration/run.h"
 
 #include <algorithm>
-#include <functional>
 #include <new>
 #include <stdexcept>
 #include <optional>
@@ -10,7 +9,6 @@
 #include "korvane_version.h"
 #include "registration/discovery.h"
 #include "registration/failure.h"
-#include "registration/help.h"
 #include "registration/host_check.h"
 #include "registration/installed.h"
 #include "registration/log.h"

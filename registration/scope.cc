@@ -4,7 +4,6 @@
 
 #include "platform/platform.h"
 #include "registration/constants.h"
-#include "registration/discovery.h"
 
 namespace registration {
 namespace {

@@ -25,6 +25,14 @@ struct ScopeRule;
 using FindRoots = std::vector<AddinRoot> (*)(platform::Platform& os, const ScopeRule& rule, VersionRange range,
                                              std::vector<std::u16string>* notes);
 
+// The two ways a scope finds its roots, which the discovery implements:
+// below the rule's special folders, and in every user profile the registry
+// lists.
+std::vector<AddinRoot> SpecialFolderRoots(platform::Platform& os, const ScopeRule& rule, VersionRange range,
+                                          std::vector<std::u16string>* notes);
+std::vector<AddinRoot> ProfileRoots(platform::Platform& os, const ScopeRule& rule, VersionRange range,
+                                    std::vector<std::u16string>* notes);
+
 // A special folder below which the add-in root of some versions lies.
 struct ScopePlace {
   int csidl;
