@@ -231,7 +231,8 @@ Call ReadCall(platform::Platform& os, Program program) {
   const char16_t* const kPathNames[] = {u"the setup folder", u"the assembly path", u"the icon path"};
   for (size_t i = 0; i < count && i < 2; ++i) {
     if (!IsAbsolutePath(positional[i], slash_is_root)) {
-      return Refused(call, kPathNames[count == 1 ? 0 : i + 1] + (u" \"" + positional[i] + u"\" is not an absolute path"));
+      const char16_t* what = kPathNames[count == 1 ? 0 : i + 1];
+      return Refused(call, what + (u" \"" + positional[i] + u"\" is not an absolute path"));
     }
   }
 

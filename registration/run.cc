@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <new>
-#include <stdexcept>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "korvane_version.h"
@@ -229,11 +229,14 @@ int32_t InEveryFolder(Platform& os, const RunRow& row, const Call& call, Version
     return c_NoProperFolder;
   }
   std::vector<Outcome::Kind> kinds;
-  // A place that can't be looked at: a line of its own, and the row's failure.
+  // What became of a folder, or of a place that can't be looked at (the
+  // row's failure): its kind for the exit code, its line where the row
+  // prints them, and in the log with its notes.
   const auto tell = [&](const Outcome& outcome, const std::u16string& path) {
     kinds.push_back(outcome.kind);
     if (row.prints_folders) {
-      Print(os, nullptr, std::u16string(OutcomeWord(outcome.kind)) + u' ' + (outcome.where.empty() ? path : outcome.where));
+      const std::u16string& named = outcome.where.empty() ? path : outcome.where;
+      Print(os, nullptr, std::u16string(OutcomeWord(outcome.kind)) + u' ' + named);
     }
     log.Note([&] { return FolderLine(outcome, path); });
     for (const std::u16string& note : outcome.notes) log.Note([&] { return note; });
