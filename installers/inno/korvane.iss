@@ -192,12 +192,31 @@ begin
   end;
 end;
 
+// An uninstallation whose line has ended goes on deleting its own
+// uninstaller for a moment, its entry already gone. Setup would name this
+// installation's uninstaller unins001.exe beside it, which the deploy line
+// (unins000.exe) never reaches: wait for it, at most 30 s.
+procedure WaitForAnEndingUninstall;
+var
+  Waited: Integer;
+begin
+  Waited := 0;
+  while FileExists(ExpandConstant('{app}\unins000.exe')) and not RegKeyExists(HKA64, UninstallKey) and
+        (Waited < 30000) do begin
+    Sleep(100);
+    Waited := Waited + 100;
+  end;
+  if Waited > 0 then
+    Say('An uninstallation was ending: waited ' + IntToStr(Waited div 1000) + ' s for it.');
+end;
+
 // Before anything changes: a held file stops the run; an upgrade keeps the
 // earlier installation aside.
 function PrepareToInstall(var NeedsRestart: Boolean): String;
 var
   Held: String;
 begin
+  WaitForAnEndingUninstall;
   Held := HeldFile(ExpandConstant('{app}'));
   Result := '';
   if Held <> '' then begin

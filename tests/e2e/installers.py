@@ -259,6 +259,8 @@ class Inno(Recipe):
     uninstall_key = "{9C3E5A71-2B8D-4F06-A1E4-7D5B0C9F3A62}_is1"
     keeps_earlier_version = True
     own_log_lines = True
+    # Its uninstaller deletes itself once its line has ended: Setup waits for
+    # that, and nothing can stand in for Setup until it has.
     finishes_in_its_line = False
     survives_removed_files = False  # the uninstaller is one of the installed files
 
@@ -517,27 +519,40 @@ class Scenarios:
         # line comes as soon as the uninstall line ended.
         if not self.installs_files:
             self.skipTest("installs no files")
-        if not self.finishes_in_its_line:
-            self.skipTest("the engine's uninstaller deletes itself once its line ended")
         self.tree("2023")
         status, output = self.install()
         self.assert_installed(status, output, "2023")
         folder = self.native_path(self.install_folder())
         installed = snapshot(folder)
+        if self.finishes_in_its_line:
+            status, output = self.uninstall(detached=True)
+            self.assertEqual(status, 0, output)
+            # The next installation's files, put there at once, as the
+            # fastest reinstall would: nothing the uninstall left to finish
+            # touches them.
+            for name, data in installed.items():
+                os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+                if data is not None:
+                    with open(os.path.join(folder, name), "wb") as f:
+                        f.write(data)
+            time.sleep(5)  # what an uninstaller leaves to finish once it ended has done so
+            self.assertEqual(snapshot(folder), installed)
+            shutil.rmtree(folder)
+            status, output = self.install()
+            self.assert_installed(status, output, "2023")
+        # The next installation itself: its files and its uninstaller, under
+        # the name the uninstall line gives, once the last one has finished.
         status, output = self.uninstall(detached=True)
         self.assertEqual(status, 0, output)
-        # The next installation's files, put there at once, as the fastest
-        # reinstall would: nothing the uninstall left to finish touches them.
-        for name, data in installed.items():
-            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
-            if data is not None:
-                with open(os.path.join(folder, name), "wb") as f:
-                    f.write(data)
-        time.sleep(5)  # what an uninstaller leaves to finish once it ended has done so
-        self.assertEqual(snapshot(folder), installed)
-        shutil.rmtree(folder)
         status, output = self.install()
         self.assert_installed(status, output, "2023")
+        time.sleep(5)
+        now = snapshot(folder)
+        self.assertEqual(sorted(now), sorted(installed))
+        # An engine's record of what it installed differs by the moment.
+        for name in installed:
+            if not name.endswith(".dat"):
+                self.assertEqual(now[name], installed[name], name)
         status, output = self.uninstall()
         self.assertEqual(status, 0, output)
         self.assert_nothing_installed()
