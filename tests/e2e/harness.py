@@ -63,7 +63,11 @@ class Prefix:
         self.drive_c = os.path.join(folder, "drive_c")
         name = user or pwd.getpwuid(os.getuid()).pw_name
         self.app_data = os.path.join(self.drive_c, "users", name, "AppData", "Roaming")
-        done = self.run([WINE64, "wineboot", "-i"])
+        # Wine's errors kept for the boot alone: a boot that failed once in
+        # a dozen whole runs, with nothing on standard error, must say why
+        # the next time.
+        done = run_captured(self.command([WINE64, "wineboot", "-i"]), env=dict(self.env(), WINEDEBUG="err+all"),
+                            cwd=os.path.dirname(self.path), timeout=300)
         if done.returncode != 0 or not os.path.isdir(self.drive_c):
             raise HarnessError("wineboot failed with %d:\n%s" % (done.returncode, done.stderr.decode("utf-8", "replace")))
 
