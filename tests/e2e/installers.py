@@ -134,6 +134,14 @@ class Recipe:
             text = output.read() if detached else done.stdout
             return done.returncode, (text + errors.read()).decode("utf-8", "replace")
 
+    @classmethod
+    def reg(cls, *arguments):
+        """Changes the prefix's registry with Wine's reg: a change that
+        failed fails the test here, not later where its absence misleads."""
+        status, output = cls.wine([WINE, "reg"] + list(arguments))
+        if status != 0:
+            raise AssertionError("reg %s ended %d:\n%s" % (" ".join(arguments), status, output))
+
     def run_line(self, line, folder, detached=False, **env):
         """Runs a command line as a deployment tool does, from `folder`:
         one line, its variables expanded, the exit code whole."""
@@ -268,7 +276,7 @@ class Inno(Recipe):
     def prepare(cls):
         # Setup creates a window even when silent: give Wine a graphics
         # driver that needs no display, before any program of the prefix runs.
-        cls.wine([WINE, "reg", "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f"])
+        cls.reg("add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d", "null", "/f")
         cls.prefix.stop_server()
 
     @classmethod
@@ -760,7 +768,7 @@ class ForAllUsers:
         # open: what it holds can't be told.
         profile = "C:\\" + "p" * 270
         key = "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-9-9-9-1001"
-        self.wine([WINE, "reg", "add", key, "/v", "ProfileImagePath", "/d", profile, "/f"])
+        self.reg("add", key, "/v", "ProfileImagePath", "/d", profile, "/f")
         try:
             self.tree("2023")
             status, output = self.install()
@@ -775,7 +783,7 @@ class ForAllUsers:
             self.assertEqual(self.manifests(), {})
             self.assertGreater(self.log_text().count(named), logged)
         finally:
-            self.wine([WINE, "reg", "delete", key, "/f"])
+            self.reg("delete", key, "/f")
 
     def test_a_users_own_copy_goes_when_installed_for_all_users_and_at_uninstall(self):
         self.tree("2023")
@@ -855,16 +863,16 @@ class Detection:
         revit = os.path.join(self.drive_c, "Revit 2025")
         os.makedirs(revit, exist_ok=True)
         shutil.copy(ARGS.helper, os.path.join(revit, "Revit.exe"))
-        add = [WINE, "reg", "add", "HKLM\\" + self.REVIT_2025, "/f", "/v"]
-        self.wine(add + ["DisplayName", "/d", "Revit 2025"])
-        self.wine(add + ["InstallLocation", "/d", "C:\\Revit 2025"])
+        add = ["add", "HKLM\\" + self.REVIT_2025, "/f", "/v"]
+        self.reg(*add, "DisplayName", "/d", "Revit 2025")
+        self.reg(*add, "InstallLocation", "/d", "C:\\Revit 2025")
         try:
             self.assertFalse(self.detected(), "a new Revit version")
             status, output = self.install()
             self.assert_installed(status, output, "2023", "2025")
             self.assertTrue(self.detected(), "installed again")
         finally:
-            self.wine([WINE, "reg", "delete", "HKLM\\" + self.REVIT_2025, "/f"])
+            self.reg("delete", "HKLM\\" + self.REVIT_2025, "/f")
         shutil.rmtree(os.path.dirname(os.path.dirname(self.addins)))
         self.assertTrue(self.detected(), "no Revit: nothing to register, the files in place")
         status, output = self.uninstall()
