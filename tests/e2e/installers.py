@@ -548,8 +548,13 @@ class Scenarios:
             shutil.rmtree(folder)
             status, output = self.install()
             self.assert_installed(status, output, "2023")
-        # The next installation itself: its files and its uninstaller, under
-        # the name the uninstall line gives, once the last one has finished.
+            status, output = self.uninstall()
+            self.assertEqual(status, 0, output)
+            self.assert_nothing_installed()
+            return
+        # An uninstaller that goes on once its line ended: the next
+        # installation itself, its files and its uninstaller under the name
+        # the uninstall line gives, once the last one has finished.
         status, output = self.uninstall(detached=True)
         self.assertEqual(status, 0, output)
         status, output = self.install()
