@@ -465,15 +465,16 @@ TEST(FaultInjection, TheProcessDiesOrTheMachineStopsAfterEveryCall) {
 
 TEST(FaultInjection, EveryAllocationFailsInTurn) {
   for (const Program& program : kPrograms) {
-    g_allocations = 0;
+    long total = 0;
+    std::vector<std::u16string> clean;  // what the clean run prints
     {
       FakePlatform probe;
       program.make(probe);
       const long before = g_allocations;
       program.run(probe);
-      g_allocations = g_allocations - before;
+      total = g_allocations - before;
+      clean = Lines(probe.stdout_text);
     }
-    const long total = g_allocations;
     for (long k = 1; k <= total; ++k) {
       SCOPED_TRACE(std::string(program.name) + ": allocation " + std::to_string(k));
       FakePlatform os;
@@ -486,9 +487,6 @@ TEST(FaultInjection, EveryAllocationFailsInTurn) {
       // Inside one folder's work it fails that folder alone; anywhere else
       // it stops the run with one line. Standard output has no other line
       // than those of a clean run, the failed folder's, and that one.
-      const std::vector<std::u16string> clean = Lines(program.run == registration::Register && program.make == MakeChecked
-                                                          ? Checked().lines
-                                                          : std::u16string());
       bool stopped = false;
       for (const std::u16string& line : Lines(os.stdout_text)) {
         const bool failure_line = line.compare(0, 13, u"OutOfMemory: ") == 0;
